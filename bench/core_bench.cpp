@@ -1,0 +1,133 @@
+// Blowfish and Base64, ours beside OpenSSL's: ECB over 1 MiB, the key schedule of an 18-byte key,
+// and Base64 encoding and decoding of 1 MiB.
+#include <benchmark/benchmark.h>
+#include <openssl/blowfish.h>
+#include <openssl/evp.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/base64.h"
+#include "core/blowfish.h"
+
+namespace {
+
+constexpr size_t kMiB = 1 << 20;
+const uint8_t kKey[18] = {0xf0, 0xe1, 0xd2, 0xc3, 0xb4, 0xa5, 0x96, 0x87, 0x78,
+                          0x69, 0x5a, 0x4b, 0x3c, 0x2d, 0x1e, 0x0f, 0x00, 0x11};
+
+std::vector<uint8_t> Data(size_t n) {
+  std::vector<uint8_t> data(n);
+  for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
+  return data;
+}
+
+void OursBlowfishEncrypt(benchmark::State& state) {
+  tw::BlowfishCipher bf(kKey, sizeof kKey);
+  std::vector<uint8_t> data = Data(kMiB);
+  for (auto _ : state) {
+    for (size_t i = 0; i < data.size(); i += 8) bf.EncryptBlock(data.data() + i);
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
+}
+
+void OpensslBlowfishEncrypt(benchmark::State& state) {
+  BF_KEY key;
+  BF_set_key(&key, sizeof kKey, kKey);
+  std::vector<uint8_t> data = Data(kMiB);
+  for (auto _ : state) {
+    for (size_t i = 0; i < data.size(); i += 8) BF_ecb_encrypt(data.data() + i, data.data() + i, &key, BF_ENCRYPT);
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
+}
+
+void OursBlowfishDecrypt(benchmark::State& state) {
+  tw::BlowfishCipher bf(kKey, sizeof kKey);
+  std::vector<uint8_t> data = Data(kMiB);
+  for (auto _ : state) {
+    for (size_t i = 0; i < data.size(); i += 8) bf.DecryptBlock(data.data() + i);
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
+}
+
+void OpensslBlowfishDecrypt(benchmark::State& state) {
+  BF_KEY key;
+  BF_set_key(&key, sizeof kKey, kKey);
+  std::vector<uint8_t> data = Data(kMiB);
+  for (auto _ : state) {
+    for (size_t i = 0; i < data.size(); i += 8) BF_ecb_encrypt(data.data() + i, data.data() + i, &key, BF_DECRYPT);
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
+}
+
+void OursKeySchedule(benchmark::State& state) {
+  for (auto _ : state) {
+    tw::BlowfishCipher bf(kKey, sizeof kKey);
+    benchmark::DoNotOptimize(&bf);
+  }
+}
+
+void OpensslKeySchedule(benchmark::State& state) {
+  for (auto _ : state) {
+    BF_KEY key;
+    BF_set_key(&key, sizeof kKey, kKey);
+    benchmark::DoNotOptimize(&key);
+  }
+}
+
+void OursBase64Encode(benchmark::State& state) {
+  std::vector<uint8_t> data = Data(kMiB);
+  std::vector<char> out(static_cast<size_t>(tw::Base64EncodedLength(kMiB)));
+  for (auto _ : state) benchmark::DoNotOptimize(tw::Base64Encode(out.data(), data.data(), kMiB));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
+}
+
+void OpensslBase64Encode(benchmark::State& state) {
+  std::vector<uint8_t> data = Data(kMiB);
+  std::vector<uint8_t> out(static_cast<size_t>(tw::Base64EncodedLength(kMiB)) + 1);
+  for (auto _ : state) benchmark::DoNotOptimize(EVP_EncodeBlock(out.data(), data.data(), kMiB));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
+}
+
+std::vector<char> EncodedMiB() {
+  std::vector<uint8_t> data = Data(kMiB);
+  std::vector<char> text(static_cast<size_t>(tw::Base64EncodedLength(kMiB)));
+  tw::Base64Encode(text.data(), data.data(), kMiB);
+  return text;
+}
+
+void OursBase64Decode(benchmark::State& state) {
+  std::vector<char> text = EncodedMiB();
+  int n = static_cast<int>(text.size());
+  std::vector<uint8_t> out(static_cast<size_t>(tw::Base64DecodedCapacity(n)));
+  for (auto _ : state) benchmark::DoNotOptimize(tw::Base64Decode(out.data(), text.data(), n));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
+}
+
+void OpensslBase64Decode(benchmark::State& state) {
+  std::vector<char> text = EncodedMiB();
+  int n = static_cast<int>(text.size());
+  std::vector<uint8_t> out(static_cast<size_t>(tw::Base64DecodedCapacity(n)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(EVP_DecodeBlock(out.data(), reinterpret_cast<const uint8_t*>(text.data()), n));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
+}
+
+}  // namespace
+
+BENCHMARK(OursBlowfishEncrypt);
+BENCHMARK(OpensslBlowfishEncrypt);
+BENCHMARK(OursBlowfishDecrypt);
+BENCHMARK(OpensslBlowfishDecrypt);
+BENCHMARK(OursKeySchedule);
+BENCHMARK(OpensslKeySchedule);
+BENCHMARK(OursBase64Encode);
+BENCHMARK(OpensslBase64Encode);
+BENCHMARK(OursBase64Decode);
+BENCHMARK(OpensslBase64Decode);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,85 @@
+// Base64 encoding and decoding.
+#include "core/base64.h"
+
+namespace tw {
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+constexpr uint8_t kPad = 64;
+constexpr uint8_t kInvalid = 255;
+
+struct DecodeTable {
+  uint8_t value[128];
+  constexpr DecodeTable() : value() {
+    for (int i = 0; i < 128; ++i) value[i] = kInvalid;
+    for (int i = 0; i < 65; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<uint8_t>(i);
+  }
+};
+constexpr DecodeTable kDecode;
+
+// The alphabet index of a character, kInvalid outside the alphabet.
+inline uint8_t Lookup(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u < 128 ? kDecode.value[u] : kInvalid;
+}
+
+}  // namespace
+
+int Base64EncodedLength(int byteCount) { return byteCount <= 0 ? 0 : (byteCount + 2) / 3 * 4; }
+
+int Base64Encode(char* out, const uint8_t* in, int byteCount) {
+  char* o = out;
+  int i = 0;
+  for (; i + 3 <= byteCount; i += 3) {
+    uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
+    o[0] = kAlphabet[v >> 18];
+    o[1] = kAlphabet[(v >> 12) & 63];
+    o[2] = kAlphabet[(v >> 6) & 63];
+    o[3] = kAlphabet[v & 63];
+    o += 4;
+  }
+  int rest = byteCount - i;
+  if (rest > 0) {
+    uint8_t b0 = in[i];
+    uint8_t b1 = rest > 1 ? in[i + 1] : 0;
+    o[0] = kAlphabet[b0 >> 2];
+    o[1] = kAlphabet[((b0 & 3) << 4) | (b1 >> 4)];
+    o[2] = rest > 1 ? kAlphabet[(b1 & 15) << 2] : kAlphabet[kPad];
+    o[3] = kAlphabet[kPad];
+    o += 4;
+  }
+  return static_cast<int>(o - out);
+}
+
+int Base64DecodedCapacity(int charCount) { return charCount <= 0 ? 0 : (charCount + 3) / 4 * 3; }
+
+int Base64Decode(uint8_t* out, const char* in, int charCount) {
+  if (charCount <= 0) return 0;
+  // Check the whole text first, so that text outside the contract writes nothing at all.
+  for (int i = 0; i < charCount; ++i) {
+    uint8_t d = Lookup(in[i]);
+    if (d == kInvalid || (d == kPad && (i & 3) < 2)) return 0;
+  }
+  int count = 0;
+  int groups = (charCount + 3) / 4;
+  for (int g = 0; g < groups; ++g) {
+    const char* c = in + 4 * g;
+    int available = charCount - 4 * g;  // 4 for every group but perhaps the last
+    uint8_t d1 = Lookup(c[0]);
+    uint8_t d2 = available > 1 ? Lookup(c[1]) : kPad;
+    uint8_t d3 = available > 2 ? Lookup(c[2]) : kPad;
+    uint8_t d4 = available > 3 ? Lookup(c[3]) : kPad;
+    out[0] = static_cast<uint8_t>((d1 << 2) | ((d2 >> 4) & 3));
+    out[1] = static_cast<uint8_t>(((d2 & 15) << 4) | ((d3 >> 2) & 15));
+    out[2] = static_cast<uint8_t>(((d3 & 3) << 6) | (d4 & 63));
+    out += 3;
+    count += 3;
+    if (d4 == kPad) {
+      --count;
+      if (d3 == kPad) --count;
+    }
+  }
+  return count;
+}
+
+}  // namespace tw

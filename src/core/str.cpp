@@ -1,0 +1,191 @@
+// Str: shared, reference-counted byte text with copy on write.
+#include "core/str.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/assert.h"
+
+namespace tw {
+namespace {
+
+constexpr int kMinCapacity = 16;
+constexpr int kFormatBufferSize = 4096;
+
+// A record with a buffer of `capacity` bytes holding "", or null when memory runs out.
+StrRecord* NewRecord(int capacity) {
+  StrRecord* record = new (std::nothrow) StrRecord;
+  if (record == nullptr) return nullptr;
+  record->mBuffer = static_cast<char*>(std::malloc(static_cast<size_t>(capacity)));
+  if (record->mBuffer == nullptr) {
+    delete record;
+    return nullptr;
+  }
+  record->mBuffer[0] = '\0';
+  record->mRefCount = 1;
+  record->mCapacity = capacity;
+  return record;
+}
+
+// An exact-size duplicate of `text` (length + 1 bytes); a null text gives a 16-byte "".
+StrRecord* DuplicateText(const char* text) {
+  if (text == nullptr) return NewRecord(kMinCapacity);
+  size_t length = std::strlen(text);
+  StrRecord* record = NewRecord(static_cast<int>(length + 1));
+  if (record != nullptr) std::memcpy(record->mBuffer, text, length + 1);
+  return record;
+}
+
+int TextLength(const StrRecord* record) {
+  return record ? static_cast<int>(std::strlen(record->mBuffer)) : 0;
+}
+
+}  // namespace
+
+Str::Str(const char* text) : mRecord(DuplicateText(text)) {}
+
+Str::Str(const Str& other) : mRecord(other.mRecord) {
+  if (mRecord != nullptr) ++mRecord->mRefCount;
+}
+
+Str::~Str() { Release(); }
+
+void Str::Release() {
+  if (mRecord == nullptr) return;
+  if (--mRecord->mRefCount > 0) {
+    mRecord = nullptr;
+    return;
+  }
+  TW_ASSERT(mRecord->mRefCount == 0);
+  std::free(mRecord->mBuffer);
+  delete mRecord;
+  mRecord = nullptr;
+}
+
+Str& Str::operator=(const Str& other) {
+  if (this == &other || mRecord == other.mRecord) return *this;
+  if (other.mRecord != nullptr) ++other.mRecord->mRefCount;
+  StrRecord* shared = other.mRecord;
+  Release();
+  mRecord = shared;
+  return *this;
+}
+
+Str& Str::operator=(Str&& other) noexcept {
+  if (this != &other) {
+    Release();
+    mRecord = other.mRecord;
+    other.mRecord = nullptr;
+  }
+  return *this;
+}
+
+Str& Str::operator=(const char* text) {
+  StrRecord* fresh = DuplicateText(text);
+  Release();
+  mRecord = fresh;
+  return *this;
+}
+
+int Str::Length() const { return TextLength(mRecord); }
+
+const char* Str::CStr() const { return mRecord ? mRecord->mBuffer : ""; }
+
+char Str::CharAt(int index) const {
+  if (mRecord == nullptr || index < 0 || index >= Length()) return 0;
+  return mRecord->mBuffer[index];
+}
+
+int Str::Compare(const Str& other) const {
+  if (mRecord == other.mRecord) return 0;
+  if (other.mRecord == nullptr) return mRecord->mBuffer[0] == '\0' ? 0 : 1;
+  if (mRecord == nullptr) return other.mRecord->mBuffer[0] == '\0' ? 0 : -1;
+  const unsigned char* a = reinterpret_cast<const unsigned char*>(mRecord->mBuffer);
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(other.mRecord->mBuffer);
+  while (*a != 0 && *a == *b) {
+    ++a;
+    ++b;
+  }
+  if (*a == *b) return 0;
+  return *a < *b ? -1 : 1;
+}
+
+Str Str::operator+(const Str& other) const {
+  int ownLength = Length();
+  int otherLength = other.Length();
+  int needed = ownLength + otherLength + 1;
+  StrRecord* record = NewRecord(needed < kMinCapacity ? kMinCapacity : needed);
+  if (record == nullptr) return Str();
+  if (ownLength > 0) std::memcpy(record->mBuffer, mRecord->mBuffer, static_cast<size_t>(ownLength));
+  std::memcpy(record->mBuffer + ownLength, other.CStr(), static_cast<size_t>(otherLength) + 1);
+  return Str(Adopt{}, record);
+}
+
+Str Str::operator+(char byte) const {
+  int ownLength = Length();
+  int needed = ownLength + 2;
+  StrRecord* record = NewRecord(needed < kMinCapacity ? kMinCapacity : needed);
+  if (record == nullptr) return Str();
+  if (ownLength > 0) std::memcpy(record->mBuffer, mRecord->mBuffer, static_cast<size_t>(ownLength));
+  record->mBuffer[ownLength] = byte;
+  record->mBuffer[ownLength + 1] = '\0';
+  return Str(Adopt{}, record);
+}
+
+void Str::MakePrivate() {
+  if (mRecord != nullptr && mRecord->mRefCount > 1) *this = mRecord->mBuffer;
+}
+
+Str& Str::operator+=(const Str& other) {
+  int otherLength = other.Length();
+  MakePrivate();
+  int ownLength = Length();
+  Reserve(ownLength + otherLength + 1);
+  // `other` may be this very Str; its text is then the first ownLength bytes of the new buffer,
+  // which the copy below reads before it writes past them.
+  if (other.mRecord != nullptr && mRecord != nullptr) {
+    std::memmove(mRecord->mBuffer + ownLength, other.mRecord->mBuffer, static_cast<size_t>(otherLength));
+    mRecord->mBuffer[ownLength + otherLength] = '\0';
+  }
+  return *this;
+}
+
+void Str::Reserve(int size) {
+  if (mRecord != nullptr && size <= mRecord->mCapacity) return;
+  StrRecord* record = NewRecord(size < kMinCapacity ? kMinCapacity : size);
+  if (record == nullptr) return;  // out of memory: the text stays as it was
+  if (mRecord != nullptr) std::memcpy(record->mBuffer, mRecord->mBuffer, std::strlen(mRecord->mBuffer) + 1);
+  Release();
+  mRecord = record;
+}
+
+void Str::Erase(int position, int count) {
+  if (mRecord == nullptr) return;
+  MakePrivate();
+  if (mRecord == nullptr) return;
+  int length = Length();
+  if (position < 0 || position >= length) return;
+  if (count == -1) count = length - position;
+  if (count < 0 || position + count > length) return;  // outside the caller's contract: ignore
+  char* buffer = mRecord->mBuffer;
+  if (position + count == length) {
+    buffer[position] = '\0';
+  } else {
+    std::memmove(buffer + position, buffer + position + count, static_cast<size_t>(length - position - count) + 1);
+  }
+}
+
+void Str::Format(const char* format, ...) {
+  char work[kFormatBufferSize];
+  work[0] = '\0';
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(work, sizeof work, format, args);  // cuts at 4095 bytes and always terminates
+  va_end(args);
+  *this = work;
+}
+
+}  // namespace tw

@@ -1,0 +1,87 @@
+// The Linux side of the platform seam.
+//   paths and folders: PathSeparator, LogFilePath, AppDataFolder, MakeDirectory
+//   time: LocalTimeNow
+//   identifiers: NewGuid
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+// $VARIABLE when set and absolute, else $HOME followed by `fallback`; "" when neither exists.
+std::string XdgFolder(const char* variable, const char* fallback) {
+  const char* value = std::getenv(variable);
+  if (value != nullptr && value[0] == '/') return value;
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') return "";
+  return std::string(home) + fallback;
+}
+
+// Creates `path` and every missing folder above it. Returns true when it exists afterwards.
+bool MakeDirectories(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/') {
+      std::string part = path.substr(0, i);
+      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+  }
+  struct stat info;
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+char PathSeparator() { return '/'; }
+
+std::string LogFilePath() {
+  std::string folder = XdgFolder("XDG_STATE_HOME", "/.local/state");
+  if (folder.empty() || !MakeDirectories(folder)) return "";
+  return folder + "/fenwold.log";
+}
+
+void LocalTimeNow(std::tm* out) {
+  std::time_t now = std::time(nullptr);
+  localtime_r(&now, out);
+}
+
+bool AppDataFolder(bool allUsers, std::string* out) {
+  std::string folder;
+  if (allUsers) {
+    // The first folder of $XDG_DATA_DIRS, as the all-users counterpart of $XDG_DATA_HOME.
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::string list = (dirs != nullptr && dirs[0] == '/') ? dirs : "/usr/local/share";
+    folder = list.substr(0, list.find(':'));
+  } else {
+    folder = XdgFolder("XDG_DATA_HOME", "/.local/share");
+  }
+  if (folder.empty() || !MakeDirectories(folder)) return false;
+  *out = folder;
+  return true;
+}
+
+void MakeDirectory(const char* path) { ::mkdir(path, 0700); }
+
+bool NewGuid(uint8_t out[16]) {
+  size_t filled = 0;
+  while (filled < 16) {
+    ssize_t got = ::getrandom(out + filled, 16 - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    filled += static_cast<size_t>(got);
+  }
+  // Mark it as a random (version 4, RFC 4122 variant) GUID, as the system's own GUIDs are.
+  // Byte 7 holds the high byte of the third field, which is stored least significant first.
+  out[7] = static_cast<uint8_t>((out[7] & 0x0f) | 0x40);
+  out[8] = static_cast<uint8_t>((out[8] & 0x3f) | 0x80);
+  return true;
+}
+
+}  // namespace platform

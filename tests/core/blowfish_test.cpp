@@ -1,0 +1,67 @@
+// Blowfish against the published known-answer vectors (the ECB table and the variable-key table).
+#include "core/blowfish.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tw {
+namespace {
+
+std::vector<uint8_t> FromHex(const std::string& hex) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+TEST(BlowfishTest, PublishedVectors) {
+  std::ifstream file(TW_TESTDATA_DIR "/blowfish_ecb_vectors.txt");
+  ASSERT_TRUE(file.is_open());
+  std::string line;
+  int rows = 0;
+  while (std::getline(file, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string key, plain, cipher;
+    fields >> key >> plain >> cipher;
+    std::vector<uint8_t> k = FromHex(key), p = FromHex(plain), c = FromHex(cipher);
+    ASSERT_EQ(p.size(), 8u);
+    BlowfishCipher bf(k.data(), static_cast<int>(k.size()));
+    std::vector<uint8_t> block = p;
+    bf.EncryptBlock(block.data());
+    EXPECT_EQ(block, c) << line;
+    bf.DecryptBlock(block.data());
+    EXPECT_EQ(block, p) << line;
+    ++rows;
+  }
+  EXPECT_EQ(rows, 58);  // the whole file was read: 34 ECB rows and 24 variable-key rows
+}
+
+TEST(BlowfishTest, OnlyTheFirst72KeyBytesCount) {
+  std::vector<uint8_t> key(72, 0x5a);
+  std::vector<uint8_t> longer = key;
+  longer.push_back(0x01);
+  longer.push_back(0x02);
+  BlowfishCipher a(key.data(), 72), b(longer.data(), static_cast<int>(longer.size()));
+  uint8_t x[8] = {1, 2, 3, 4, 5, 6, 7, 8}, y[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  a.EncryptBlock(x);
+  b.EncryptBlock(y);
+  EXPECT_EQ(0, memcmp(x, y, 8));
+}
+
+TEST(BlowfishTest, EmptyKeyActsAsAnAllZeroKey) {
+  const uint8_t zeros[8] = {};
+  BlowfishCipher empty(nullptr, 0), zero(zeros, 8);
+  uint8_t x[8] = {9, 8, 7, 6, 5, 4, 3, 2}, y[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+  empty.EncryptBlock(x);
+  zero.EncryptBlock(y);
+  EXPECT_EQ(0, memcmp(x, y, 8));
+}
+
+}  // namespace
+}  // namespace tw

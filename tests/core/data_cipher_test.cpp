@@ -1,0 +1,135 @@
+// The data cipher: keying from Base64 text, the pad, both forms and the call-twice convention.
+#include "core/data_cipher.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/base64.h"
+
+namespace tw {
+namespace {
+
+std::vector<uint8_t> EncryptBinary(const DataCipher& cipher, const std::string& plain) {
+  int n = static_cast<int>(plain.size());
+  int needed = cipher.Encrypt(plain.data(), n, nullptr, 0, false);
+  std::vector<uint8_t> out(static_cast<size_t>(needed));
+  EXPECT_EQ(cipher.Encrypt(plain.data(), n, out.data(), needed, false), 0);
+  return out;
+}
+
+std::vector<uint8_t> EncryptWithBlowfish(const std::vector<uint8_t>& key, const std::string& plain8) {
+  BlowfishCipher bf(key.data(), static_cast<int>(key.size()));
+  std::vector<uint8_t> block(plain8.begin(), plain8.end());
+  bf.EncryptBlock(block.data());
+  return block;
+}
+
+TEST(DataCipherTest, KeyIsTheWholeDecodedBuffer) {
+  struct Case {
+    const char* keyText;
+    std::vector<uint8_t> key;
+  } cases[] = {
+      {"QUJD", {'A', 'B', 'C'}},                   // 4 characters, no "=": 3 bytes
+      {"QUJDRA==", {'A', 'B', 'C', 'D', 0, 0}},    // "==" adds two zero bytes
+      {"QUJDRA", {'A', 'B', 'C', 'D', 0, 0}},      // implied "=" the same
+      {"AAECAwQFBgcICQoLDA0ODw==", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    DataCipher cipher{Str(c.keyText)};
+    std::vector<uint8_t> got = EncryptBinary(cipher, "12345678");
+    got.resize(8);
+    EXPECT_EQ(got, EncryptWithBlowfish(c.key, "12345678")) << c.keyText;
+  }
+  // And the counted bytes alone are a different key.
+  DataCipher padded{Str("QUJDRA==")};
+  std::vector<uint8_t> got = EncryptBinary(padded, "12345678");
+  got.resize(8);
+  EXPECT_NE(got, EncryptWithBlowfish({'A', 'B', 'C', 'D'}, "12345678"));
+}
+
+TEST(DataCipherTest, FullBlockGetsAWholeBlockOfPad) {
+  DataCipher cipher{Str("c2VjcmV0a2V5")};
+  std::vector<uint8_t> out = EncryptBinary(cipher, "ABCDEFGH");
+  ASSERT_EQ(out.size(), 16u);
+  std::vector<uint8_t> pad(out.begin() + 8, out.end());
+  uint8_t decrypted[8];
+  int needed = cipher.Decrypt(pad.data(), 8, nullptr, 0, false);
+  EXPECT_EQ(needed, 0);  // a block of eight 8s decrypts to nothing
+  std::vector<uint8_t> whole(out.begin(), out.end());
+  EXPECT_EQ(cipher.Decrypt(whole.data(), 16, nullptr, 0, false), 8);
+  EXPECT_EQ(cipher.Decrypt(whole.data(), 16, decrypted, 8, false), 0);
+  EXPECT_EQ(std::memcmp(decrypted, "ABCDEFGH", 8), 0);
+}
+
+TEST(DataCipherTest, CallTwiceConvention) {
+  DataCipher cipher{Str("c2VjcmV0a2V5")};
+  const char plain[] = "hello";
+  EXPECT_EQ(cipher.Encrypt(plain, 5, nullptr, 0, false), 8);
+  EXPECT_EQ(cipher.Encrypt(plain, 5, nullptr, 0, true), 13);  // 12 characters and the zero
+  char small[12];
+  std::memset(small, '#', sizeof small);
+  EXPECT_EQ(cipher.Encrypt(plain, 5, small, sizeof small, true), 13);
+  for (char c : small) EXPECT_EQ(c, '#');
+  char text[13];
+  EXPECT_EQ(cipher.Encrypt(plain, 5, text, sizeof text, true), 0);
+  EXPECT_EQ(std::strlen(text), 12u);
+  EXPECT_EQ(cipher.Decrypt(text, 12, nullptr, 0, true), 5);
+  char back[5];
+  EXPECT_EQ(cipher.Decrypt(text, 12, back, 4, true), 5);
+  EXPECT_EQ(cipher.Decrypt(text, 12, back, 5, true), 0);
+  EXPECT_EQ(std::memcmp(back, "hello", 5), 0);
+}
+
+TEST(DataCipherTest, TextFormLengths) {
+  DataCipher cipher{Str("c2VjcmV0a2V5")};
+  struct Case {
+    std::string text;
+    size_t encryptedLength;
+  } cases[] = {{"", 12}, {"abcdef", 12}, {"abcdefg", 24}, {std::string(2000, 'z'), 2680}};
+  for (const Case& c : cases) {
+    Str encrypted = cipher.EncryptText(c.text.c_str(), static_cast<int>(c.text.size()));
+    EXPECT_EQ(static_cast<size_t>(encrypted.Length()), c.encryptedLength) << c.text.size();
+    Str back = cipher.DecryptText(encrypted.CStr(), encrypted.Length());
+    EXPECT_STREQ(back.CStr(), c.text.c_str());
+  }
+}
+
+TEST(DataCipherTest, DecryptEdgeInputs) {
+  DataCipher cipher{Str("c2VjcmV0a2V5")};
+  EXPECT_EQ(cipher.Decrypt("", 0, nullptr, 0, false), 0);
+  EXPECT_STREQ(cipher.DecryptText("", 0).CStr(), "");
+  EXPECT_STREQ(cipher.DecryptText("not base64!", 11).CStr(), "");
+  // A last byte that claims more pad than there are bytes gives nothing.
+  uint8_t block[8] = {1, 2, 3, 4, 5, 6, 7, 200};
+  BlowfishCipher raw(reinterpret_cast<const uint8_t*>("secretkey"), 9);
+  raw.EncryptBlock(block);
+  EXPECT_EQ(cipher.Decrypt(block, 8, nullptr, 0, false), 0);
+}
+
+TEST(DataCipherTest, DecryptedBytesWithoutZeroStayWithinThem) {
+  DataCipher cipher{Str("c2VjcmV0a2V5")};
+  // Seven bytes and no terminator: the text must be exactly those bytes.
+  std::vector<uint8_t> binary = EncryptBinary(cipher, "ABCDEFG");
+  std::string text(static_cast<size_t>(Base64EncodedLength(static_cast<int>(binary.size()))), '\0');
+  Base64Encode(text.data(), binary.data(), static_cast<int>(binary.size()));
+  EXPECT_STREQ(cipher.DecryptText(text.data(), static_cast<int>(text.size())).CStr(), "ABCDEFG");
+}
+
+TEST(DataCipherTest, WrongKeyDoesNotRecoverTheText) {
+  DataCipher a{Str("c2VjcmV0a2V5")}, b{Str("b3RoZXJrZXk=")};
+  Str encrypted = a.EncryptText("some text", 9);
+  EXPECT_STRNE(b.DecryptText(encrypted.CStr(), encrypted.Length()).CStr(), "some text");
+}
+
+TEST(DataCipherTest, EmptyKeyTextStillEncryptsAndDecrypts) {
+  DataCipher cipher{Str("")};
+  Str encrypted = cipher.EncryptText("abc", 3);
+  EXPECT_EQ(encrypted.Length(), 12);
+  EXPECT_STREQ(cipher.DecryptText(encrypted.CStr(), encrypted.Length()).CStr(), "abc");
+}
+
+}  // namespace
+}  // namespace tw

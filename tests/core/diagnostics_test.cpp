@@ -1,0 +1,141 @@
+// The diagnostics log, GUID texts and the per-user data folder.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/assert.h"
+#include "core/data_folder.h"
+#include "core/guid.h"
+#include "core/log.h"
+#include "platform/platform.h"
+#include "support/test_env.h"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DiagnosticsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { test::IsolateUserFolders(); }
+  std::string Log() { return test::ReadTextFile(platform::LogFilePath()); }
+};
+
+TEST(LogStampTest, TwentyFourCharacters) {
+  struct Case {
+    int weekday, month, day, hour, minute, second, year;
+    const char* expected;
+  } cases[] = {
+      {0, 0, 5, 9, 5, 1, 2026, "Sun Jan 05 09:05:01 2026"},
+      {6, 11, 31, 23, 59, 59, 1999, "Sat Dec 31 23:59:59 1999"},
+      {3, 6, 14, 0, 0, 0, 2027, "Wed Jul 14 00:00:00 2027"},
+  };
+  for (const Case& c : cases) {
+    char out[25];
+    FormatLogTimeStamp(c.weekday, c.month, c.day, c.hour, c.minute, c.second, c.year, out);
+    EXPECT_STREQ(out, c.expected);
+  }
+}
+
+TEST_F(DiagnosticsTest, OneLinePerCallAndAnEmptyLineAfterOwnLineFeed) {
+  LogWrite("first %d", 1);
+  LogWrite("HiScores parsed incorrectly\n");
+  std::string log = Log();
+  ASSERT_EQ(log.size(), 24u + 2 + 7 + 1 + 24 + 2 + 27 + 2) << log;
+  EXPECT_EQ(log.substr(24, 10), ": first 1\n");
+  EXPECT_EQ(log.substr(log.size() - 31), ": HiScores parsed incorrectly\n\n");
+}
+
+TEST_F(DiagnosticsTest, LongMessageIsCut) {
+  std::string big(25000, 'm');
+  LogWrite("%s", big.c_str());
+  std::string log = Log();
+  EXPECT_EQ(log.size(), 24u + 2 + 19999 + 1);
+}
+
+TEST_F(DiagnosticsTest, FullLogIsLeftAlone) {
+  {
+    std::ofstream fill(platform::LogFilePath(), std::ios::binary);
+    fill << std::string(100000, 'x');
+  }
+  LogWrite("dropped");
+  EXPECT_EQ(fs::file_size(platform::LogFilePath()), 100000u);
+}
+
+TEST_F(DiagnosticsTest, FailedAssertionIsLoggedAndExecutionGoesOn) {
+  int value = 1;
+  TW_ASSERT(value == 2);
+  std::string log = Log();
+  EXPECT_NE(log.find(": ASSERT(value == 2) FAILED!! "), std::string::npos) << log;
+  EXPECT_NE(log.find("diagnostics_test.cpp, "), std::string::npos) << log;
+}
+
+TEST(GuidTest, TextLayoutAndFreshness) {
+  uint8_t bytes[16];
+  for (int i = 0; i < 16; ++i) bytes[i] = static_cast<uint8_t>(i);
+  EXPECT_STREQ(GuidText(bytes).CStr(), "03020100070605040b0a09080f0e0d0c");
+
+  Str a = NewGuidText(), b = NewGuidText();
+  EXPECT_NE(a.Compare(b), 0);
+  for (const Str* g : {&a, &b}) {
+    ASSERT_EQ(g->Length(), 32);
+    for (int i = 0; i < 32; ++i) {
+      char c = g->CharAt(i);
+      EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << g->CStr();
+    }
+  }
+}
+
+class DataFolderTest : public DiagnosticsTest {
+ protected:
+  std::string Root() {
+    std::string root;
+    EXPECT_TRUE(platform::AppDataFolder(false, &root));
+    return root;
+  }
+};
+
+TEST_F(DataFolderTest, CreatesVendorAndGameFolders) {
+  std::string game = "Game " + std::string(NewGuidText().CStr()).substr(0, 8);
+  char path[260];
+  ASSERT_EQ(DataFolderPath(false, game.c_str(), path, sizeof path), 0);
+  std::string p(path);
+  char sep = platform::PathSeparator();
+  EXPECT_EQ(p.back(), sep);
+  EXPECT_NE(p.find(std::string("Tovella") + sep + game + sep), std::string::npos) << p;
+  EXPECT_TRUE(fs::is_directory(p));
+
+  // A second game beside the first: "Tovella" exists already.
+  std::string other = game + " two";
+  ASSERT_EQ(DataFolderPath(false, other.c_str(), path, sizeof path), 0);
+  EXPECT_TRUE(fs::is_directory(path));
+  fs::remove_all(fs::path(p).parent_path().parent_path());
+}
+
+TEST_F(DataFolderTest, PathTooLongReportsItsLengthAndCreatesNothing) {
+  std::string root = Root();
+  std::string game(300, 'g');
+  char path[260];
+  int expected = static_cast<int>(root.size() + (root.back() == platform::PathSeparator() ? 0 : 1) + 8 + 300 + 1);
+  EXPECT_EQ(DataFolderPath(false, game.c_str(), path, sizeof path), expected);
+  std::string vendor = root + platform::PathSeparator() + "Tovella";
+  EXPECT_FALSE(fs::exists(vendor + platform::PathSeparator() + game));
+}
+
+TEST_F(DataFolderTest, RefusedArgumentsCreateNothing) {
+  char path[260];
+  EXPECT_EQ(DataFolderPath(false, nullptr, path, sizeof path), -1);
+  EXPECT_EQ(DataFolderPath(false, "game", nullptr, 260), -1);
+  const char* leaving[] = {"..", ".", "a/b", "a\\b", "c:evil", "../../etc"};
+  std::string vendor = Root() + platform::PathSeparator() + "Tovella";
+  for (const char* name : leaving) {
+    EXPECT_EQ(DataFolderPath(false, name, path, sizeof path), -1) << name;
+  }
+  EXPECT_FALSE(fs::exists(vendor + platform::PathSeparator() + "a"));
+}
+
+}  // namespace
+}  // namespace tw
