@@ -13,11 +13,11 @@ build: $(addprefix build-,$(PRESETS))
 bootstrap:
 	scripts/bootstrap
 
-build-%:
+$(addprefix build-,$(PRESETS)): build-%:
 	cmake --preset $* >/dev/null
 	cmake --build --preset $*
 
-test-%: build-%
+$(addprefix test-,$(PRESETS)): test-%: build-%
 	ctest --preset $*
 
 bench: bootstrap build-native
