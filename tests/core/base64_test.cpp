@@ -98,7 +98,9 @@ TEST(Base64Test, RoundTripsEveryLength) {
   for (int n = 0; n < 70; ++n) {
     Decoded d = Decode(Encode(bytes));
     ASSERT_EQ(d.count, n);
-    if (n > 0) EXPECT_EQ(std::memcmp(d.written.data(), bytes.data(), bytes.size()), 0);
+    if (n > 0) {
+      EXPECT_EQ(std::memcmp(d.written.data(), bytes.data(), bytes.size()), 0);
+    }
     bytes += static_cast<char>(n * 37 + 11);
   }
 }
