@@ -8,20 +8,18 @@ const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz01
 constexpr uint8_t kPad = 64;
 constexpr uint8_t kInvalid = 255;
 
+// The alphabet index of every byte value; kInvalid (high bit set) for codes outside the
+// alphabet, all codes above 127 included, so that lookups need no range check.
 struct DecodeTable {
-  uint8_t value[128];
+  uint8_t value[256];
   constexpr DecodeTable() : value() {
-    for (int i = 0; i < 128; ++i) value[i] = kInvalid;
+    for (int i = 0; i < 256; ++i) value[i] = kInvalid;
     for (int i = 0; i < 65; ++i) value[static_cast<unsigned char>(kAlphabet[i])] = static_cast<uint8_t>(i);
   }
 };
 constexpr DecodeTable kDecode;
 
-// The alphabet index of a character, kInvalid outside the alphabet.
-inline uint8_t Lookup(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return u < 128 ? kDecode.value[u] : kInvalid;
-}
+inline uint8_t Lookup(char c) { return kDecode.value[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -55,20 +53,31 @@ int Base64DecodedCapacity(int charCount) { return charCount <= 0 ? 0 : (charCoun
 
 int Base64Decode(uint8_t* out, const char* in, int charCount) {
   if (charCount <= 0) return 0;
-  // Check the whole text first, so that text outside the contract writes nothing at all.
-  for (int i = 0; i < charCount; ++i) {
-    uint8_t d = Lookup(in[i]);
-    if (d == kInvalid || (d == kPad && (i & 3) < 2)) return 0;
-  }
   int count = 0;
   int groups = (charCount + 3) / 4;
-  for (int g = 0; g < groups; ++g) {
+  int fullGroups = charCount / 4;
+  // Whole groups of four alphabet digits, straight through. A pad or a character outside the
+  // alphabet (both have bit 0x40 in the table) leaves this loop for the careful one below.
+  int g = 0;
+  for (; g < fullGroups; ++g) {
+    const char* c = in + 4 * g;
+    uint8_t d1 = Lookup(c[0]), d2 = Lookup(c[1]), d3 = Lookup(c[2]), d4 = Lookup(c[3]);
+    if ((d1 | d2 | d3 | d4) & kPad) break;
+    uint32_t v = (uint32_t{d1} << 18) | (uint32_t{d2} << 12) | (uint32_t{d3} << 6) | d4;
+    out[0] = static_cast<uint8_t>(v >> 16);
+    out[1] = static_cast<uint8_t>(v >> 8);
+    out[2] = static_cast<uint8_t>(v);
+    out += 3;
+    count += 3;
+  }
+  for (; g < groups; ++g) {
     const char* c = in + 4 * g;
     int available = charCount - 4 * g;  // 4 for every group but perhaps the last
     uint8_t d1 = Lookup(c[0]);
     uint8_t d2 = available > 1 ? Lookup(c[1]) : kPad;
     uint8_t d3 = available > 2 ? Lookup(c[2]) : kPad;
     uint8_t d4 = available > 3 ? Lookup(c[3]) : kPad;
+    if (((d1 | d2 | d3 | d4) & 0x80) || ((d1 | d2) & kPad)) return 0;  // outside the contract
     out[0] = static_cast<uint8_t>((d1 << 2) | ((d2 >> 4) & 3));
     out[1] = static_cast<uint8_t>(((d2 & 15) << 4) | ((d3 >> 2) & 15));
     out[2] = static_cast<uint8_t>(((d3 & 3) << 6) | (d4 & 63));

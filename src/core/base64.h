@@ -18,7 +18,7 @@ int Base64DecodedCapacity(int charCount);
 // Decodes and returns the number of meaningful bytes; padded groups also write their zero bytes.
 // A missing tail of a group counts as "=". Text outside the contract (a character outside the
 // alphabet or above 127, a pad in the first or second place of a group) decodes to nothing:
-// the result is 0 and nothing is written.
+// the result is 0, and the bytes written are meaningless, though never beyond the capacity.
 // REQUIRES: `out` holds at least Base64DecodedCapacity(charCount) bytes.
 int Base64Decode(uint8_t* out, const char* in, int charCount);
 

@@ -15,20 +15,21 @@ namespace {
 constexpr int kMinCapacity = 16;
 constexpr int kFormatBufferSize = 4096;
 
-// A record with a buffer of `capacity` bytes holding "", or null when memory runs out.
+// A record with a buffer of `capacity` bytes holding "", or null when memory runs out. The record
+// and its buffer share one allocation: a buffer never grows in place (a larger one always comes
+// with a new record), so they are always freed together.
 StrRecord* NewRecord(int capacity) {
-  StrRecord* record = new (std::nothrow) StrRecord;
-  if (record == nullptr) return nullptr;
-  record->mBuffer = static_cast<char*>(std::malloc(static_cast<size_t>(capacity)));
-  if (record->mBuffer == nullptr) {
-    delete record;
-    return nullptr;
-  }
+  void* block = std::malloc(sizeof(StrRecord) + static_cast<size_t>(capacity));
+  if (block == nullptr) return nullptr;
+  StrRecord* record = new (block) StrRecord;
+  record->mBuffer = reinterpret_cast<char*>(record + 1);
   record->mBuffer[0] = '\0';
   record->mRefCount = 1;
   record->mCapacity = capacity;
   return record;
 }
+
+void FreeRecord(StrRecord* record) { std::free(record); }
 
 // An exact-size duplicate of `text` (length + 1 bytes); a null text gives a 16-byte "".
 StrRecord* DuplicateText(const char* text) {
@@ -60,8 +61,7 @@ void Str::Release() {
     return;
   }
   TW_ASSERT(mRecord->mRefCount == 0);
-  std::free(mRecord->mBuffer);
-  delete mRecord;
+  FreeRecord(mRecord);
   mRecord = nullptr;
 }
 
@@ -92,11 +92,14 @@ Str& Str::operator=(const char* text) {
 
 int Str::Length() const { return TextLength(mRecord); }
 
-const char* Str::CStr() const { return mRecord ? mRecord->mBuffer : ""; }
-
 char Str::CharAt(int index) const {
-  if (mRecord == nullptr || index < 0 || index >= Length()) return 0;
-  return mRecord->mBuffer[index];
+  if (mRecord == nullptr || index < 0) return 0;
+  // Only the bytes up to the index are scanned: CharAt(0) is as cheap as it looks.
+  const char* buffer = mRecord->mBuffer;
+  for (int i = 0; i < index; ++i) {
+    if (buffer[i] == '\0') return 0;
+  }
+  return buffer[index];
 }
 
 int Str::Compare(const Str& other) const {

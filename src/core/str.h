@@ -9,7 +9,7 @@ namespace tw {
 
 // One distinct text, shared by every Str that holds it.
 struct StrRecord {
-  char* mBuffer;      // zero-terminated text, from the malloc heap
+  char* mBuffer;      // zero-terminated text, allocated together with the record
   int32_t mRefCount;  // number of Str values holding this record
   int32_t mCapacity;  // bytes allocated for mBuffer, terminator included
 };
@@ -29,7 +29,7 @@ class Str {
 
   int Length() const;
   // Never null; valid until this Str is changed, assigned or destroyed.
-  const char* CStr() const;
+  const char* CStr() const { return mRecord ? mRecord->mBuffer : ""; }
   // 0 for any index outside the text.
   char CharAt(int index) const;
 

@@ -17,13 +17,12 @@ XmlNode::~XmlNode() {
     node->mChildren.clear();
     delete node;
   }
-  for (XmlAttribute* attribute : mAttributes) delete attribute;
 }
 
 XmlNode* XmlNode::FindChild(const char* name) const {
-  Str wanted(name);
+  if (name == nullptr) name = "";
   for (XmlNode* child : mChildren) {
-    if (child->mName == wanted) return child;
+    if (std::strcmp(child->mName.CStr(), name) == 0) return child;
   }
   return nullptr;
 }
@@ -36,9 +35,9 @@ bool XmlNode::NextChild(Str* name, XmlNode** child) {
 }
 
 Str XmlNode::GetAttribute(const char* name) const {
-  Str wanted(name);
-  for (const XmlAttribute* attribute : mAttributes) {
-    if (attribute->name == wanted) return attribute->value;
+  if (name == nullptr) name = "";
+  for (const XmlAttribute& attribute : mAttributes) {
+    if (std::strcmp(attribute.name.CStr(), name) == 0) return attribute.value;
   }
   return Str();
 }
@@ -51,14 +50,14 @@ XmlNode* XmlNode::AddChild(const char* name) {
 
 void XmlNode::SetAttribute(const char* name, const char* value) {
   Str wanted(name);
-  for (XmlAttribute* attribute : mAttributes) {
-    if (attribute->name == wanted) {
-      attribute->value = value;
-      attribute->quoted = true;
+  for (XmlAttribute& attribute : mAttributes) {
+    if (attribute.name == wanted) {
+      attribute.value = value;
+      attribute.quoted = true;
       return;
     }
   }
-  mAttributes.push_back(new XmlAttribute{wanted, Str(value), true});
+  mAttributes.push_back(XmlAttribute{wanted, Str(value), true});
 }
 
 void XmlNode::SetAttribute(const char* name, int value) {
@@ -67,7 +66,13 @@ void XmlNode::SetAttribute(const char* name, int value) {
   SetAttribute(name, text.CStr());
 }
 
-XmlNode* XmlNode::OnElement(const Str& name) { return AddChild(name.CStr()); }
+XmlNode* XmlNode::OnElement(const Str& name) {
+  // As AddChild, sharing the name's text instead of copying it.
+  XmlNode* child = new XmlNode();
+  child->mName = name;
+  mChildren.push_back(child);
+  return child;
+}
 
 void XmlNode::OnElementEnd(const Str&) {}
 
@@ -77,7 +82,8 @@ void XmlNode::OnText(const Str& word) {
 }
 
 void XmlNode::OnAttribute(const Str& name, const Str& value, bool quoted) {
-  mAttributes.push_back(new XmlAttribute{name, value, quoted});
+  if (mAttributes.empty()) mAttributes.reserve(8);
+  mAttributes.push_back(XmlAttribute{name, value, quoted});
 }
 
 }  // namespace tw

@@ -57,7 +57,7 @@ class XmlNode {
   size_t ChildCount() const { return mChildren.size(); }
   XmlNode* Child(size_t i) const { return mChildren[i]; }
   size_t AttributeCount() const { return mAttributes.size(); }
-  const XmlAttribute& Attribute(size_t i) const { return *mAttributes[i]; }
+  const XmlAttribute& Attribute(size_t i) const { return mAttributes[i]; }
 
   // The parse drives these on the node whose content is being read.
   // A start tag's name was read: returns the node that receives its attributes and content.
@@ -76,7 +76,7 @@ class XmlNode {
   Str mName;
   std::vector<XmlNode*> mChildren;
   size_t mCursor = 0;
-  std::vector<XmlAttribute*> mAttributes;
+  std::vector<XmlAttribute> mAttributes;  // in order; held by value, one allocation for all
 };
 
 // FindChild that also accepts a missing node, so lookups chain and only the last is tested:

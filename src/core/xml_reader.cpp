@@ -3,8 +3,11 @@
 // Content is read as words separated by whitespace; '<', '>' and '=' are words of their own.
 // Markup is recognised by the first character of a word, and only when that character was
 // written literally: a word that begins with an entity reference, or that was quoted, is text.
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "core/xml_node.h"
@@ -21,27 +24,26 @@ struct Word {
   bool quoted = false;
   bool escapedFirst = false;
   // Whether the word can be markup: written literally and not quoted.
-  bool IsMarkup(char c) const { return !quoted && !escapedFirst && text.CharAt(0) == c; }
-  bool Empty() const { return text.CharAt(0) == 0; }
+  bool IsMarkup(char c) const { return !quoted && !escapedFirst && text.CStr()[0] == c; }
+  bool Empty() const { return text.CStr()[0] == '\0'; }
 };
 
-// Decodes the five entity references of `raw` into a Str; *escapedFirst tells whether the word's
-// first character came from a reference.
-Str XmlUnescape(const std::string& raw, bool* escapedFirst) {
+// Decodes the five entity references of `raw` into *out; returns whether the word's first
+// character came from a reference (false for an empty word).
+bool XmlUnescape(const std::string& raw, std::string* out) {
   static const struct {
     const char* reference;
     size_t length;
     char character;
   } kReferences[] = {{"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''}};
-  *escapedFirst = !raw.empty();
-  std::string out;
-  out.reserve(raw.size());
+  bool escapedFirst = !raw.empty();
+  out->clear();
   for (size_t i = 0; i < raw.size();) {
     bool matched = false;
     if (raw[i] == '&') {
       for (const auto& r : kReferences) {
         if (raw.compare(i, r.length, r.reference) == 0) {
-          out += r.character;
+          out->push_back(r.character);
           i += r.length;
           matched = true;
           break;
@@ -49,17 +51,43 @@ Str XmlUnescape(const std::string& raw, bool* escapedFirst) {
       }
     }
     if (!matched) {
-      if (i == 0) *escapedFirst = false;
-      out += raw[i];
+      if (i == 0) escapedFirst = false;
+      out->push_back(raw[i]);
       ++i;
     }
   }
-  return Str(out.c_str());
+  return escapedFirst;
 }
 
+// Shares one Str among the repeats of a short word within one parse (element and attribute
+// names, flags such as "true"), which saves an allocation for most words of a typical reply.
+class WordCache {
+ public:
+  Str Get(const std::string& text) {
+    if (text.size() > kMaxLength) return Str(text.c_str());
+    uint32_t hash = 2166136261u;
+    for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    size_t i = hash % kSlots;
+    if (mLengths[i] == text.size() && mSlots[i].HasRecord() &&
+        std::memcmp(mSlots[i].CStr(), text.data(), text.size()) == 0)
+      return mSlots[i];
+    mSlots[i] = text.c_str();
+    mLengths[i] = text.size();
+    return mSlots[i];
+  }
+
+ private:
+  static constexpr size_t kMaxLength = 32;
+  static constexpr size_t kSlots = 64;
+  Str mSlots[kSlots];
+  size_t mLengths[kSlots] = {};
+};
+
+// Reads from a concrete source type, so that its byte operations are inlined.
+template <class Source>
 class XmlReader {
  public:
-  explicit XmlReader(XmlSource* source) : mSource(source) {}
+  explicit XmlReader(Source* source) : mSource(source), mLess("<"), mGreater(">"), mEquals("=") {}
   void ParseContent(XmlNode* root);
 
  private:
@@ -70,17 +98,31 @@ class XmlReader {
   };
 
   Word ReadWord();
+  int ScanCharacters(bool quoted);
+  int ScanText(bool quoted);
   TagResult ParseTag(XmlNode* parent);
 
-  XmlSource* mSource;
-  std::string mRaw;  // the word being read, reused between words
+  Source* mSource;
+  std::string mRaw;      // the word being read, reused between words
+  std::string mDecoded;  // the word with its references decoded
+  WordCache mWords;
+  // The three delimiter words, made once per parse: they are a third of all words.
+  Str mLess, mGreater, mEquals;
 };
 
-Word XmlReader::ReadWord() {
+template <class Source>
+Word XmlReader<Source>::ReadWord() {
   Word word;
   char group[4];
   int size = 0;
   int c;
+  if constexpr (std::is_same_v<Source, XmlTextSource>) {
+    const char* p = mSource->Cursor();
+    int remaining = mSource->Remaining();
+    int skipped = 0;
+    while (skipped < remaining && IsSpace(static_cast<unsigned char>(p[skipped]))) ++skipped;
+    mSource->Advance(skipped);
+  }
   do {
     c = mSource->GetChar(group, &size);
   } while (c >= 0 && IsSpace(c));
@@ -88,37 +130,84 @@ Word XmlReader::ReadWord() {
 
   mRaw.clear();
   if (IsDelimiter(c)) {
-    mRaw.push_back(static_cast<char>(c));
-  } else {
-    if (c == '"') {
-      word.quoted = true;
-    } else {
-      mSource->UngetChar(group, size);
-    }
-    int endedBy = -1;
-    for (;;) {
-      c = mSource->GetChar(group, &size);
-      if (c < 0) break;
-      if (word.quoted) {
-        if (c == '"') break;
-      } else if (IsSpace(c) || IsDelimiter(c)) {
-        mSource->UngetChar(group, size);
-        endedBy = c;
-        break;
-      }
-      mRaw.append(group, static_cast<size_t>(size));
-    }
-    // "name/>" reads as the name, '/' and '>'.
-    if (!word.quoted && endedBy == '>' && mRaw.size() >= 2 && mRaw.back() == '/') {
-      mRaw.pop_back();
-      mSource->UngetByte('/');
-    }
+    word.text = c == '<' ? mLess : c == '>' ? mGreater : mEquals;
+    return word;
   }
-  word.text = XmlUnescape(mRaw, &word.escapedFirst);
+  if (c == '"') {
+    word.quoted = true;
+  } else {
+    for (int i = size - 1; i >= 0; --i) mSource->UngetByte(static_cast<unsigned char>(group[i]));
+  }
+  int endedBy = -1;
+  if constexpr (std::is_same_v<Source, XmlTextSource>) {
+    endedBy = ScanText(word.quoted);
+  } else {
+    endedBy = ScanCharacters(word.quoted);
+  }
+  // "name/>" reads as the name, '/' and '>'.
+  if (!word.quoted && endedBy == '>' && mRaw.size() >= 2 && mRaw.back() == '/') {
+    mRaw.pop_back();
+    mSource->UngetByte('/');
+  }
+  if (mRaw.find('&') == std::string::npos) {
+    word.text = mWords.Get(mRaw);
+  } else {
+    word.escapedFirst = XmlUnescape(mRaw, &mDecoded);
+    word.text = mWords.Get(mDecoded);
+  }
   return word;
 }
 
-XmlReader::TagResult XmlReader::ParseTag(XmlNode* parent) {
+// Reads the rest of a word one character group at a time into mRaw. Returns the whitespace or
+// delimiter that ended an unquoted word (pushed back to be read again), or -1.
+template <class Source>
+int XmlReader<Source>::ScanCharacters(bool quoted) {
+  char group[4];
+  int size = 0;
+  int c;
+  int endedBy = -1;
+  for (;;) {
+    c = mSource->GetChar(group, &size);
+    if (c < 0) break;
+    if (quoted) {
+      if (c == '"') break;
+    } else if (IsSpace(c) || IsDelimiter(c)) {
+      for (int i = size - 1; i >= 0; --i) mSource->UngetByte(static_cast<unsigned char>(group[i]));
+      endedBy = c;
+      break;
+    }
+    if (size == 1) {
+      mRaw.push_back(group[0]);
+    } else {
+      mRaw.append(group, static_cast<size_t>(size));
+    }
+  }
+  return endedBy;
+}
+
+// The same over a text in memory, a run of bytes at a time.
+template <class Source>
+int XmlReader<Source>::ScanText(bool quoted) {
+  const char* begin = mSource->Cursor();
+  int remaining = mSource->Remaining();
+  if (quoted) {
+    const void* quote = std::memchr(begin, '"', static_cast<size_t>(remaining));
+    int run = quote ? static_cast<int>(static_cast<const char*>(quote) - begin) : remaining;
+    mRaw.append(begin, static_cast<size_t>(run));
+    mSource->Advance(quote ? run + 1 : run);
+    return -1;
+  }
+  int run = 0;
+  while (run < remaining && !IsSpace(static_cast<unsigned char>(begin[run])) &&
+         !IsDelimiter(static_cast<unsigned char>(begin[run])))
+    ++run;
+  mRaw.append(begin, static_cast<size_t>(run));
+  mSource->Advance(run);
+  return run < remaining ? static_cast<unsigned char>(begin[run]) : -1;
+}
+
+template <class Source>
+typename XmlReader<Source>::TagResult XmlReader<Source>::ParseTag(XmlNode* parent) {
   enum class State { Name, AfterName, Value } state = State::Name;
   TagResult result;
   Str elementName;
@@ -129,8 +218,8 @@ XmlReader::TagResult XmlReader::ParseTag(XmlNode* parent) {
     if (word.IsMarkup('>')) {
       const char* pending = pendingAttribute.CStr();
       const char* name = elementName.CStr();
-      bool complete = pending[0] == '/' || pending[0] == '?' || elementName == Str("!DOCTYPE") ||
-                      (name[0] == '!' && name[1] == '-' && name[2] == '-');
+      bool complete = pending[0] == '/' || pending[0] == '?' || std::strcmp(name, "!DOCTYPE") == 0 ||
+                      std::strncmp(name, "!--", 3) == 0;
       if (complete) {
         if (parent != nullptr) parent->OnElementEnd(word.text);
         return TagResult{};
@@ -172,7 +261,8 @@ XmlReader::TagResult XmlReader::ParseTag(XmlNode* parent) {
   }
 }
 
-void XmlReader::ParseContent(XmlNode* root) {
+template <class Source>
+void XmlReader<Source>::ParseContent(XmlNode* root) {
   // The open elements, innermost last. An explicit stack instead of recursion, so that nesting
   // depth costs heap, not the thread's stack; beyond kXmlMaxDepth elements are only counted.
   std::vector<XmlNode*> open{root};
@@ -208,14 +298,14 @@ void XmlReader::ParseContent(XmlNode* root) {
 
 void XmlNode::ParseText(const char* text) {
   XmlTextSource source(text);
-  XmlReader(&source).ParseContent(this);
+  XmlReader<XmlTextSource>(&source).ParseContent(this);
 }
 
 void XmlNode::ParseFile(const char* path) {
   std::FILE* file = std::fopen(path, "r");
   if (file == nullptr) return;
   XmlFileSource source(file);
-  XmlReader(&source).ParseContent(this);
+  XmlReader<XmlFileSource>(&source).ParseContent(this);
   std::fclose(file);
 }
 

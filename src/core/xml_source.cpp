@@ -22,17 +22,6 @@ XmlTextSource::XmlTextSource(const char* text) : mText(text ? text : "") {
   mLength = length > INT_MAX ? INT_MAX : static_cast<int>(length);
 }
 
-int XmlTextSource::GetByte() {
-  if (mPosition >= mLength) return -1;
-  return static_cast<unsigned char>(mText[mPosition++]);
-}
-
-int XmlTextSource::UngetByte(int) {
-  if (mPosition == 0) return -1;
-  --mPosition;  // the text is read again, so the byte itself need not be kept
-  return 0;
-}
-
 int XmlFileSource::GetByte() {
   if (mPushedCount > 0) return mPushed[--mPushedCount];
   if (mFile == nullptr) return -1;

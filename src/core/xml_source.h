@@ -20,11 +20,29 @@ class XmlSource {
 };
 
 // Every byte is a character of its own.
-class XmlTextSource : public XmlSource {
+class XmlTextSource final : public XmlSource {
  public:
   explicit XmlTextSource(const char* text);
-  int GetByte() override;
-  int UngetByte(int byte) override;
+  int GetByte() override {
+    if (mPosition >= mLength) return -1;
+    return static_cast<unsigned char>(mText[mPosition++]);
+  }
+  int GetChar(char group[4], int* size) override {
+    int byte = GetByte();
+    *size = byte < 0 ? 0 : 1;
+    if (byte >= 0) group[0] = static_cast<char>(byte);
+    return byte;
+  }
+  // Direct access for the parser's fast scans: the unread bytes and their count.
+  const char* Cursor() const { return mText + mPosition; }
+  int Remaining() const { return mLength - mPosition; }
+  void Advance(int n) { mPosition += n; }
+  // The text is read again, so the byte itself need not be kept.
+  int UngetByte(int) override {
+    if (mPosition == 0) return -1;
+    --mPosition;
+    return 0;
+  }
 
  private:
   const char* mText;  // not owned
@@ -34,7 +52,7 @@ class XmlTextSource : public XmlSource {
 
 // Groups UTF-8 sequences: a first byte of 0xF0 or above brings three more bytes, 0xE0 to 0xEF
 // two, 0xC0 to 0xDF one, without checking them. Holds up to four bytes of push-back.
-class XmlFileSource : public XmlSource {
+class XmlFileSource final : public XmlSource {
  public:
   explicit XmlFileSource(std::FILE* file) : mFile(file) {}
   int GetByte() override;

@@ -78,14 +78,14 @@ class XmlWriter {
     out->AppendSpaces(depth);
     out->Append("<");
     out->Append(node.mName.CStr());
-    for (const XmlAttribute* attribute : node.mAttributes) {
+    for (const XmlAttribute& attribute : node.mAttributes) {
       out->Append("\n");
       out->AppendSpaces(depth + 4);
-      out->AppendEscaped(attribute->name.CStr());
+      out->AppendEscaped(attribute.name.CStr());
       out->Append("=");
-      if (attribute->quoted) out->Append("\"");
-      out->AppendEscaped(attribute->value.CStr());
-      if (attribute->quoted) out->Append("\"");
+      if (attribute.quoted) out->Append("\"");
+      out->AppendEscaped(attribute.value.CStr());
+      if (attribute.quoted) out->Append("\"");
     }
     out->Append(">\n");
     if (!node.mText.empty()) {
