@@ -30,3 +30,60 @@ void MakeDirectory(const char* path);
 bool NewGuid(uint8_t out[16]);
 
 }  // namespace platform
+
+// ---- Windows, input and the display (Windows: user32 and DirectDraw; Linux: the twsim desktop) ----
+namespace platform {
+
+using WindowHandle = void*;
+using ModuleHandle = void*;
+
+// The window in front, or null when there is none.
+WindowHandle ForegroundWindow();
+
+// The module instance handle a window belongs to (GetWindowLongA with GWL_HINSTANCE); null for
+// a null window.
+ModuleHandle WindowModule(WindowHandle window);
+
+// Whether the left or the right mouse button is down at this moment.
+bool MouseButtonDown();
+
+// The bits per pixel of the primary display's current setting. False when it cannot be read.
+bool CurrentBitsPerPixel(int* bitsPerPixel);
+
+// The DirectDraw 7 object through which the display mode is changed. Owned by its creator.
+class DirectDisplay {
+ public:
+  // Null when the system gives none.
+  static DirectDisplay* Create();
+  ~DirectDisplay();
+  DirectDisplay(const DirectDisplay&) = delete;
+  DirectDisplay& operator=(const DirectDisplay&) = delete;
+
+  // Cooperative level fullscreen and exclusive (DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE) for `window`.
+  bool SetExclusive(WindowHandle window);
+  // Cooperative level normal, for no window.
+  bool SetNormal();
+  // Display mode of that size and depth, default refresh rate, no flags.
+  bool SetMode(int width, int height, int bitsPerPixel);
+  bool RestoreMode();
+
+ private:
+  explicit DirectDisplay(void* object) : mObject(object) {}
+  void* mObject;
+};
+
+}  // namespace platform
+
+// ---- Modules and the program ----
+namespace platform {
+
+// Loads a module by name or path (the system's search applies to a bare name). Null on failure.
+void* LoadModule(const char* name);
+// The address of an exported function, or null.
+void* ModuleFunction(void* module, const char* name);
+void UnloadModule(void* module);
+
+// The full path of the process's program file; "" when it cannot be had.
+std::string ProgramPath();
+
+}  // namespace platform

@@ -85,3 +85,65 @@ bool NewGuid(uint8_t out[16]) {
 }
 
 }  // namespace platform
+
+// ---- Windows, input and the display: the twsim desktop ----
+#include "twsim.h"
+
+namespace platform {
+
+WindowHandle ForegroundWindow() { return twsim::ForegroundWindow(); }
+ModuleHandle WindowModule(WindowHandle window) { return twsim::WindowModule(window); }
+bool MouseButtonDown() { return twsim::ButtonDown(); }
+
+bool CurrentBitsPerPixel(int* bitsPerPixel) {
+  if (!twsim::SettingsReadable()) return false;
+  *bitsPerPixel = twsim::CurrentDisplay().bitsPerPixel;
+  return true;
+}
+
+DirectDisplay* DirectDisplay::Create() { return new DirectDisplay(nullptr); }
+DirectDisplay::~DirectDisplay() = default;
+
+bool DirectDisplay::SetExclusive(WindowHandle) {
+  twsim::SetCooperative(true);
+  return true;
+}
+
+bool DirectDisplay::SetNormal() {
+  twsim::SetCooperative(false);
+  return true;
+}
+
+bool DirectDisplay::SetMode(int width, int height, int bitsPerPixel) {
+  return twsim::SetDisplayMode(width, height, bitsPerPixel);
+}
+
+bool DirectDisplay::RestoreMode() {
+  twsim::RestoreDisplayMode();
+  return true;
+}
+
+}  // namespace platform
+
+// ---- Modules and the program ----
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+namespace platform {
+
+void* LoadModule(const char* name) { return ::dlopen(name, RTLD_NOW | RTLD_LOCAL); }
+void* ModuleFunction(void* module, const char* name) { return module ? ::dlsym(module, name) : nullptr; }
+void UnloadModule(void* module) {
+  if (module != nullptr) ::dlclose(module);
+}
+
+std::string ProgramPath() {
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  path[n] = '\0';
+  return path;
+}
+
+}  // namespace platform

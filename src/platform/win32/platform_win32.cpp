@@ -41,3 +41,74 @@ bool NewGuid(uint8_t out[16]) {
 }
 
 }  // namespace platform
+
+// ---- Windows, input and the display: user32 and DirectDraw 7 ----
+#include <ddraw.h>
+
+namespace platform {
+
+WindowHandle ForegroundWindow() { return GetForegroundWindow(); }
+
+ModuleHandle WindowModule(WindowHandle window) {
+  if (window == nullptr) return nullptr;
+  return reinterpret_cast<ModuleHandle>(static_cast<LONG_PTR>(GetWindowLongA(static_cast<HWND>(window), GWL_HINSTANCE)));
+}
+
+bool MouseButtonDown() {
+  return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0 || (GetAsyncKeyState(VK_RBUTTON) & 0x8000) != 0;
+}
+
+bool CurrentBitsPerPixel(int* bitsPerPixel) {
+  DEVMODEA mode;
+  std::memset(&mode, 0, sizeof mode);
+  mode.dmSize = sizeof mode;
+  if (!EnumDisplaySettingsA(nullptr, ENUM_CURRENT_SETTINGS, &mode)) return false;
+  *bitsPerPixel = static_cast<int>(mode.dmBitsPerPel);
+  return true;
+}
+
+DirectDisplay* DirectDisplay::Create() {
+  void* object = nullptr;
+  if (FAILED(DirectDrawCreateEx(nullptr, &object, IID_IDirectDraw7, nullptr)) || object == nullptr) return nullptr;
+  return new DirectDisplay(object);
+}
+
+DirectDisplay::~DirectDisplay() { static_cast<IDirectDraw7*>(mObject)->Release(); }
+
+bool DirectDisplay::SetExclusive(WindowHandle window) {
+  return SUCCEEDED(static_cast<IDirectDraw7*>(mObject)->SetCooperativeLevel(static_cast<HWND>(window),
+                                                                           DDSCL_FULLSCREEN | DDSCL_EXCLUSIVE));
+}
+
+bool DirectDisplay::SetNormal() {
+  return SUCCEEDED(static_cast<IDirectDraw7*>(mObject)->SetCooperativeLevel(nullptr, DDSCL_NORMAL));
+}
+
+bool DirectDisplay::SetMode(int width, int height, int bitsPerPixel) {
+  return SUCCEEDED(static_cast<IDirectDraw7*>(mObject)->SetDisplayMode(
+      static_cast<DWORD>(width), static_cast<DWORD>(height), static_cast<DWORD>(bitsPerPixel), 0, 0));
+}
+
+bool DirectDisplay::RestoreMode() { return SUCCEEDED(static_cast<IDirectDraw7*>(mObject)->RestoreDisplayMode()); }
+
+}  // namespace platform
+
+// ---- Modules and the program ----
+namespace platform {
+
+void* LoadModule(const char* name) { return LoadLibraryA(name); }
+void* ModuleFunction(void* module, const char* name) {
+  return module ? reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name)) : nullptr;
+}
+void UnloadModule(void* module) {
+  if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
+}
+
+std::string ProgramPath() {
+  char path[MAX_PATH];
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (n == 0 || n >= sizeof path) return "";
+  return std::string(path, n);
+}
+
+}  // namespace platform

@@ -1,0 +1,113 @@
+// The module's five exports: how the host finds the Xtra's classes, makes their instances and
+// reaches their interfaces.
+#include "xtra/registration.h"
+
+#include <cstdint>
+
+#include "xtra/interface_records.h"
+#include "xtra/message_table.h"
+#include "xtra/xtra_instance.h"
+
+namespace tw {
+namespace {
+
+struct ClassDescription {
+  const host::Guid* classId;
+  uint32_t instanceSize;
+  host::CreateRoutine create;
+  host::DestroyRoutine destroy;
+  const host::Guid* interfaces[2];
+  int interfaceCount;
+};
+
+host::HResult TW_HOSTCALL CreateRegistrar(void*) { return host::kOk; }
+void TW_HOSTCALL DestroyRegistrar(void*) {}
+
+const ClassDescription kClasses[] = {
+    {&kXtraRegistrarClassId, sizeof(host::ObjectHeader), CreateRegistrar, DestroyRegistrar,
+     {&host::kRegisterInterfaceId, nullptr}, 1},
+    {&kXtraInstanceClassId, sizeof(XtraInstance), XtraInstance::Create, XtraInstance::Destroy,
+     {&host::kScriptInterfaceId, &host::kNotificationClientId}, 2},
+};
+
+const ClassDescription* FindClass(const host::Guid* classId) {
+  if (classId == nullptr) return &kClasses[0];
+  for (const ClassDescription& c : kClasses) {
+    if (*c.classId == *classId) return &c;
+  }
+  return nullptr;
+}
+
+bool Provides(const ClassDescription& c, const host::Guid& interfaceId) {
+  for (int i = 0; i < c.interfaceCount; ++i) {
+    if (*c.interfaces[i] == interfaceId) return true;
+  }
+  return false;
+}
+
+// Fills the table when `rows` is given; returns the number of rows, the closing one excluded.
+int ClassInfoRows(host::ClassInfoRow* rows) {
+  int n = 0;
+  for (const ClassDescription& c : kClasses) {
+    if (rows != nullptr) rows[n] = {*c.classId, host::kVersion, host::kClassRowInterface, 1};
+    ++n;
+    for (int i = 0; i < c.interfaceCount; ++i) {
+      if (rows != nullptr) rows[n] = {*c.classId, host::kVersion, *c.interfaces[i], host::kVersion};
+      ++n;
+    }
+  }
+  if (rows != nullptr) rows[n] = {host::kNullGuid, 0, host::kNullGuid, 0};
+  return n;
+}
+
+}  // namespace
+
+}  // namespace tw
+
+using tw::kClasses;
+
+TW_EXPORT host::HResult TW_HOSTCALL DllGetClassForm(const host::Guid* classId, uint32_t* instanceSize,
+                                                    host::CreateRoutine* create, host::DestroyRoutine* destroy) {
+  const tw::ClassDescription* c = tw::FindClass(classId);
+  if (c == nullptr) return host::kNoSuchClass;
+  if (instanceSize != nullptr) *instanceSize = c->instanceSize;
+  if (create != nullptr) *create = c->create;
+  if (destroy != nullptr) *destroy = c->destroy;
+  return host::kOk;
+}
+
+TW_EXPORT host::HResult TW_HOSTCALL DllGetClassInfo(host::Allocator* allocator, host::ClassInfoRow** table) {
+  *table = nullptr;
+  int rows = tw::ClassInfoRows(nullptr);
+  void* memory = allocator != nullptr ? allocator->Allocate(static_cast<uint32_t>((rows + 1) * sizeof(host::ClassInfoRow))) : nullptr;
+  if (memory == nullptr) return host::kOutOfMemory;
+  *table = static_cast<host::ClassInfoRow*>(memory);
+  tw::ClassInfoRows(*table);
+  return host::kOk;
+}
+
+TW_EXPORT host::HResult TW_HOSTCALL DllGetInterface(void* instance, const host::Guid* classId,
+                                                    const host::Guid* interfaceId, void** out) {
+  *out = nullptr;
+  const tw::ClassDescription* c = nullptr;
+  if (classId != nullptr) {
+    c = tw::FindClass(classId);
+    if (c != nullptr && !tw::Provides(*c, *interfaceId)) c = nullptr;
+  } else {
+    for (const tw::ClassDescription& candidate : kClasses) {
+      if (tw::Provides(candidate, *interfaceId)) c = &candidate;
+    }
+  }
+  if (c == nullptr) return host::kNoSuchInterface;
+  auto* owner = static_cast<host::ObjectHeader*>(instance);
+  const host::Guid& id = *interfaceId;
+  if (id == host::kRegisterInterfaceId) return tw::MakeRegisterInterface(owner, reinterpret_cast<host::RegisterInterface**>(out));
+  if (id == host::kScriptInterfaceId) return tw::MakeScriptInterface(owner, reinterpret_cast<host::ScriptInterface**>(out));
+  return tw::MakeNotificationClient(owner, reinterpret_cast<host::NotificationClient**>(out));
+}
+
+TW_EXPORT host::HResult TW_HOSTCALL DllGetClassObject(const void*, const void*, void**) { return host::kNoSuchClass; }
+
+TW_EXPORT host::HResult TW_HOSTCALL DllCanUnloadNow() {
+  return tw::LiveRecordCount() == 0 ? host::kOk : host::kHandlesStillAlive;
+}

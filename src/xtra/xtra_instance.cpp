@@ -1,0 +1,179 @@
+// XtraInstance: creation, destruction, Lingo arguments and results, and running Lingo text.
+#include "xtra/xtra_instance.h"
+
+#include <cstring>
+#include <vector>
+
+#include "xtra/interface_records.h"
+
+namespace tw {
+namespace {
+
+constexpr int kArgumentBufferSize = 1024;
+
+template <class Service>
+Service* Acquire(host::Callback* callback, const host::Guid& id) {
+  if (callback == nullptr) return nullptr;
+  void* service = nullptr;
+  if (callback->QueryInterface(&id, &service) != host::kOk) return nullptr;
+  return static_cast<Service*>(service);
+}
+
+template <class Service>
+void ReleaseService(Service** service) {
+  if (*service != nullptr) (*service)->Release();
+  *service = nullptr;
+}
+
+}  // namespace
+
+host::HResult TW_HOSTCALL XtraInstance::Create(void* record) {
+  XtraInstance* self = static_cast<XtraInstance*>(record);
+  host::ObjectHeader header = self->mHeader;
+  std::memset(static_cast<void*>(self), 0, sizeof *self);
+  self->mHeader = header;
+  self->mSwfStatus = -2;
+
+  self->mDirectDraw = platform::DirectDisplay::Create();
+
+  host::Callback* callback = self->mHeader.mCallback;
+  self->mValues = Acquire<host::Values>(callback, host::kValuesId);
+  self->mPlayer = Acquire<host::Player>(callback, host::kPlayerId);
+  self->mUtilities = Acquire<host::Utilities>(callback, host::kUtilitiesId);
+  self->mNotifications = Acquire<host::Notifications>(callback, host::kNotificationsId);
+  self->mLists = Acquire<host::Lists>(callback, host::kListsId);
+
+  if (self->mUtilities != nullptr) {
+    void* application = nullptr;
+    void* stage = nullptr;
+    self->mUtilities->GetAppAndStage(&application, &stage);
+    self->mStageModule = platform::WindowModule(stage);
+  }
+
+  if (self->mNotifications != nullptr) {
+    host::NotificationClient* client = nullptr;
+    if (MakeNotificationClient(&self->mHeader, &client) == host::kOk) {
+      self->mNotifications->RegisterClient(client, &host::kTickNotificationId, 100, self);
+      client->Release();
+    }
+  }
+  return host::kOk;
+}
+
+void TW_HOSTCALL XtraInstance::Destroy(void* record) {
+  XtraInstance* self = static_cast<XtraInstance*>(record);
+  if (self->mFullscreenWanted && self->mDirectDraw != nullptr) {
+    self->mDirectDraw->SetNormal();
+    self->mDirectDraw->RestoreMode();
+  }
+  delete self->mDirectDraw;
+  self->mDirectDraw = nullptr;
+  ReleaseService(&self->mValues);
+  ReleaseService(&self->mPlayer);
+  ReleaseService(&self->mUtilities);
+  ReleaseService(&self->mLists);
+  if (self->mNotifications != nullptr) {
+    host::NotificationClient* client = nullptr;
+    MakeNotificationClient(&self->mHeader, &client);
+    self->mNotifications->UnregisterClient(client, &host::kTickNotificationId, self);
+    if (client != nullptr) client->Release();
+    ReleaseService(&self->mNotifications);
+  }
+}
+
+void XtraInstance::EvaluateLingo(const char* text) {
+  if (mValues == nullptr || mPlayer == nullptr) return;
+  host::Symbol doSymbol = 0;
+  mValues->StringToSymbol("do", &doSymbol);
+  host::Value value = {0, 0};
+  mValues->StringToValue(text, &value);
+  mPlayer->CallGlobalHandler(doSymbol, 1, &value, nullptr);
+  mValues->ValueRelease(&value);
+}
+
+int32_t XtraInstance::IntegerArgument(const host::CallRecord* call, int index) {
+  int32_t value = 0;
+  if (mValues != nullptr) mValues->ValueToInteger(&call->arguments[index], &value);
+  return value;
+}
+
+Str XtraInstance::StringArgument(const host::CallRecord* call, int index) {
+  char buffer[kArgumentBufferSize] = "";
+  if (mValues != nullptr) mValues->ValueToString(&call->arguments[index], buffer, sizeof buffer);
+  buffer[sizeof buffer - 1] = '\0';
+  return Str(buffer);
+}
+
+Str XtraInstance::WholeStringArgument(const host::CallRecord* call, int index) {
+  int32_t length = 0;
+  if (mValues != nullptr) mValues->ValueStringLength(&call->arguments[index], &length);
+  if (length < 0) length = 0;
+  std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
+  if (mValues != nullptr) mValues->ValueToString(&call->arguments[index], buffer.data(), length + 1);
+  buffer.back() = '\0';
+  return Str(buffer.data());
+}
+
+Str XtraInstance::SymbolArgument(const host::CallRecord* call, int index) {
+  char buffer[kArgumentBufferSize] = "";
+  if (mValues != nullptr) {
+    host::Symbol symbol = 0;
+    mValues->ValueToSymbol(&call->arguments[index], &symbol);
+    mValues->SymbolToString(symbol, buffer, sizeof buffer);
+  }
+  buffer[sizeof buffer - 1] = '\0';
+  return Str(buffer);
+}
+
+void XtraInstance::SetIntegerResult(host::CallRecord* call, int32_t value) {
+  if (mValues != nullptr) mValues->IntegerToValue(value, &call->result);
+}
+
+void XtraInstance::SetStringResult(host::CallRecord* call, const char* text) {
+  if (mValues != nullptr) mValues->StringToValue(text, &call->result);
+}
+
+void XtraInstance::SetSymbolResult(host::Value* out, const char* name) {
+  if (mValues == nullptr) return;
+  host::Symbol symbol = 0;
+  mValues->StringToSymbol(name, &symbol);
+  mValues->SymbolToValue(symbol, out);
+}
+
+void XtraInstance::BeginPropertyList(host::CallRecord* call) {
+  if (mLists != nullptr) mLists->NewPropertyList(&call->result);
+}
+
+void XtraInstance::AddProperty(host::Value* list, const char* name, host::Value* value) {
+  if (mValues == nullptr) return;
+  host::Symbol symbol = 0;
+  mValues->StringToSymbol(name, &symbol);
+  host::Value symbolValue = {0, 0};
+  mValues->SymbolToValue(symbol, &symbolValue);
+  if (mLists != nullptr) mLists->AppendProperty(list, &symbolValue, value);
+  mValues->ValueRelease(&symbolValue);
+  mValues->ValueRelease(value);
+}
+
+void XtraInstance::AddIntegerProperty(host::Value* list, const char* name, int32_t integer) {
+  if (mValues == nullptr) return;
+  host::Value value = {0, 0};
+  mValues->IntegerToValue(integer, &value);
+  AddProperty(list, name, &value);
+}
+
+void XtraInstance::AddStringProperty(host::Value* list, const char* name, const char* text) {
+  if (mValues == nullptr) return;
+  host::Value value = {0, 0};
+  mValues->StringToValue(text, &value);
+  AddProperty(list, name, &value);
+}
+
+void XtraInstance::AddSymbolProperty(host::Value* list, const char* name, const char* symbolName) {
+  if (mValues == nullptr) return;
+  host::Value value = {0, 0};
+  SetSymbolResult(&value, symbolName);
+  AddProperty(list, name, &value);
+}
+
+}  // namespace tw

@@ -1,0 +1,44 @@
+// The twhost script language: one statement a line, run against the loaded Xtra.
+//
+//   new | forget                        make (again) or end the instance
+//   NAME ARGS | NAME(ARGS)              call a handler of the message table
+//   put NAME(ARGS)                      the same, then print the result as "-- VALUE"
+//   tick [N]                            deliver N periodic notifications
+//   foreground game|other|none          (Linux) which window is in front
+//   mouse left|right|both|none          (Linux) which buttons are down
+//   display                             (Linux) print the display mode
+//   write "NAME", TEXT                  write a file in the current folder
+//   show msgtable | show classes        print the registration
+//
+// Arguments: integers, "strings" (no escapes), #symbols, VOID, QUOTE, RETURN, TAB, SPACE, EMPTY,
+// numToChar(N), joined into texts with &. Text after -- outside a string is a comment.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "host_services.h"
+#include "xtra_module.h"
+
+namespace twhost {
+
+class ScriptRunner {
+ public:
+  ScriptRunner(HostServices* services, XtraModule* xtra, std::ostream* out, std::ostream* err)
+      : mServices(services), mXtra(xtra), mOut(out), mErr(err) {}
+
+  // Runs one statement; a statement that cannot run prints "error: WHY" and marks the run failed.
+  void RunLine(const std::string& line);
+  bool failed() const { return mFailed; }
+
+ private:
+  bool Run(const std::string& line, std::string* why);
+
+  HostServices* mServices;
+  XtraModule* mXtra;
+  std::ostream* mOut;
+  std::ostream* mErr;
+  bool mFailed = false;
+};
+
+}  // namespace twhost

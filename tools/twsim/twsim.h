@@ -1,0 +1,40 @@
+// twsim: the simulated desktop of the Linux build. The host stand-in sets its state; the Xtra's
+// platform layer reads and changes it. Both link this one shared library, so they share it.
+#pragma once
+
+namespace twsim {
+
+enum class Front { None, Game, Other };
+
+// Back to the starting state: the stage window in front, no button down, a 1024 by 768 display
+// at 32 bits per pixel with the normal cooperative level, its settings readable.
+void Reset();
+
+// Windows and modules.
+void SetForeground(Front front);
+void* ForegroundWindow();
+void* WindowModule(void* window);
+void* StageWindow();
+void* ApplicationInstance();
+
+// Mouse buttons.
+void SetButtons(bool left, bool right);
+bool ButtonDown();
+
+// The display.
+struct Display {
+  int width;
+  int height;
+  int bitsPerPixel;
+  bool exclusive;  // cooperative level fullscreen and exclusive
+};
+Display CurrentDisplay();
+void SetSettingsReadable(bool readable);
+bool SettingsReadable();
+// Which depths SetDisplayMode accepts; all of them unless limited.
+void SetAcceptedDepths(bool depth32, bool depth16, bool depth8);
+void SetCooperative(bool exclusive);
+bool SetDisplayMode(int width, int height, int bitsPerPixel);
+void RestoreDisplayMode();
+
+}  // namespace twsim
