@@ -1,10 +1,11 @@
 # The two commands of the README and their helpers.
+#   make demo   run examples/first-steps.tws with the Windows build under Wine
 #   make test   install what is missing, build native, asan and win32, run every test
 #   make build  build the three presets without testing
 #   make bench  build and run the benchmarks
 PRESETS := native asan win32
 
-.PHONY: test build bench bootstrap configure $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: demo test build bench bootstrap configure $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 test: bootstrap build $(addprefix test-,$(PRESETS))
 
@@ -19,6 +20,10 @@ $(addprefix build-,$(PRESETS)): build-%:
 
 $(addprefix test-,$(PRESETS)): test-%: build-%
 	ctest --preset $*
+
+demo: bootstrap build-win32
+	scripts/wine-prefix $(CURDIR)/build/win32/wineprefix
+	cd examples && WINEPREFIX=$(CURDIR)/build/win32/wineprefix ../scripts/wine-run ../build/win32/twhost.exe first-steps.tws
 
 bench: bootstrap build-native
 	@for b in build/native/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
