@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 
@@ -25,6 +26,13 @@ bool AppDataFolder(bool allUsers, std::string* out);
 
 // Creates one folder. An existing folder is fine; errors are not reported.
 void MakeDirectory(const char* path);
+
+// Puts the file `from` in the place of `to` in one step, replacing any file there. On failure
+// returns false and leaves both as they were.
+bool MoveFileOver(const char* from, const char* to);
+
+// Writes what the stream buffers to the disk itself. False when that fails.
+bool FlushToDisk(std::FILE* file);
 
 // Fills 16 bytes of a new GUID. Returns false when the system gives none.
 bool NewGuid(uint8_t out[16]);
@@ -82,6 +90,8 @@ void* LoadModule(const char* name);
 // The address of an exported function, or null.
 void* ModuleFunction(void* module, const char* name);
 void UnloadModule(void* module);
+// The file name ending of a loadable module: ".dll" on Windows, ".so" on Linux.
+const char* ModuleSuffix();
 
 // The full path of the process's program file; "" when it cannot be had.
 std::string ProgramPath();

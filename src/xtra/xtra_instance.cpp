@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "xtra/hiscore_handlers.h"
 #include "xtra/interface_records.h"
 
 namespace tw {
@@ -68,6 +69,7 @@ void TW_HOSTCALL XtraInstance::Destroy(void* record) {
   }
   delete self->mDirectDraw;
   self->mDirectDraw = nullptr;
+  DestroyHiscores(self);
   ReleaseService(&self->mValues);
   ReleaseService(&self->mPlayer);
   ReleaseService(&self->mUtilities);

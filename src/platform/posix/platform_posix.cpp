@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/platform.h"
@@ -66,6 +69,10 @@ bool AppDataFolder(bool allUsers, std::string* out) {
 }
 
 void MakeDirectory(const char* path) { ::mkdir(path, 0700); }
+
+bool MoveFileOver(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+bool FlushToDisk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0; }
 
 bool NewGuid(uint8_t out[16]) {
   size_t filled = 0;
@@ -137,6 +144,7 @@ void* ModuleFunction(void* module, const char* name) { return module ? ::dlsym(m
 void UnloadModule(void* module) {
   if (module != nullptr) ::dlclose(module);
 }
+const char* ModuleSuffix() { return ".so"; }
 
 std::string ProgramPath() {
   char path[PATH_MAX];

@@ -8,6 +8,9 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <io.h>
+
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -32,6 +35,16 @@ bool AppDataFolder(bool allUsers, std::string* out) {
 }
 
 void MakeDirectory(const char* path) { CreateDirectoryA(path, nullptr); }
+
+bool MoveFileOver(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool FlushToDisk(std::FILE* file) {
+  if (std::fflush(file) != 0) return false;
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+}
 
 bool NewGuid(uint8_t out[16]) {
   GUID guid;
@@ -103,6 +116,7 @@ void* ModuleFunction(void* module, const char* name) {
 void UnloadModule(void* module) {
   if (module != nullptr) FreeLibrary(static_cast<HMODULE>(module));
 }
+const char* ModuleSuffix() { return ".dll"; }
 
 std::string ProgramPath() {
   char path[MAX_PATH];

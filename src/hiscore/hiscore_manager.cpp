@@ -1,0 +1,80 @@
+// HiscoreManager: creation, settings and the two optional files of the current folder.
+#include "hiscore/hiscore_manager.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/data_folder.h"
+#include "core/xml_node.h"
+
+namespace tw {
+
+const char kDefaultServerUrl[] = "http://hiscore.tovella.com/go/hiscore";
+
+HiscoreManager* HiscoreManager::Create(const Str& gameName, const Str& encryptionKey, const Str& gameVersion) {
+  HiscoreManager* m = new HiscoreManager();
+  m->mEncryptionKey = encryptionKey;
+  m->mCipher.reset(new DataCipher(encryptionKey));
+  m->mOnlineBestIndex = -1;
+  m->mCategoryCount = 0;
+  m->mServerUrl = kDefaultServerUrl;
+  m->mGameName = gameName;
+  m->mGameVersion = gameVersion;
+  m->mLanguage = "en";
+
+  char folder[260];
+  if (DataFolderPath(false, gameName.CStr(), folder, sizeof folder) == 0) m->mDataFolder = folder;
+
+  m->LoadScoreFile();
+  m->mLocalServer.reset(LocalServerModule::Load());
+  m->ReadConfigurationFile();
+  m->ReadServerOverrideFile();
+  return m;
+}
+
+HiscoreManager::~HiscoreManager() {
+  // The server module goes first, the rest with the members; nothing is written to disk here.
+  mLocalServer.reset();
+}
+
+void HiscoreManager::ReadConfigurationFile() {
+  mLanguageFixed = false;
+  mDefaultError = Str();
+  XmlNode document;
+  document.ParseFile("hiscore.xml");
+  XmlNode* hiscore = document.FindChild("hiscore");
+  if (XmlNode* language = FindChild(hiscore, "language")) {
+    mLanguage = language->GetText();
+    mLanguageFixed = true;
+  }
+  if (XmlNode* error = FindChild(hiscore, "defaulterror")) mDefaultError = error->GetText();
+}
+
+void HiscoreManager::ReadServerOverrideFile() {
+  std::FILE* file = std::fopen("hiscoreserver.txt", "r");
+  if (file == nullptr) return;
+  char line[512];
+  if (std::fgets(line, sizeof line, file) != nullptr) {
+    // The line break is not part of the URL.
+    line[std::strcspn(line, "\r\n")] = '\0';
+    if (line[0] != '\0') mServerUrl = line;
+  }
+  std::fclose(file);
+}
+
+void HiscoreManager::SetProperty(HiscoreProperty which, const Str& value) {
+  switch (which) {
+    case HiscoreProperty::Language:
+      if (!mLanguageFixed) mLanguage = value;
+      break;
+    case HiscoreProperty::PlayerName:
+      mPlayerName = value;
+      mAccountName = Str();
+      break;
+    case HiscoreProperty::GameMode:
+      mGameMode = value;
+      break;
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,236 @@
+// The local score store: ranking logged scores, remembered accounts, and the encrypted score file
+// "hiscore.dat" with its checksum trailer.
+//
+// The file: the plaintext (an XML declaration, one "user" element per remembered account, one
+// "score" element per table) with a terminating zero byte, encrypted in the cipher's binary
+// form; then 8 bytes: the checksum of those encrypted bytes, 4 bytes least significant first,
+// encrypted the same way.
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/lenient_number.h"
+#include "core/guid.h"
+#include "core/log.h"
+#include "core/xml_node.h"
+#include "hiscore/hiscore_manager.h"
+#include "platform/platform.h"
+
+namespace tw {
+namespace {
+
+constexpr size_t kMaxRows = 500;
+constexpr size_t kTrailerSize = 8;
+// The checksum's starting accumulator. Stored files depend on it: never change it.
+constexpr uint32_t kChecksumSeed = 0x5A3C96E1u;
+
+// Writes `bytes` to `path` through a file beside it, which then replaces the old one in one step,
+// so that a failure at any point leaves the previous file whole.
+bool WriteFileSafely(const Str& path, const std::vector<uint8_t>& bytes) {
+  Str temporary = path + Str(".new");
+  std::FILE* file = std::fopen(temporary.CStr(), "wb");
+  if (file == nullptr) return false;
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  bool flushed = written && platform::FlushToDisk(file);
+  bool closed = std::fclose(file) == 0;
+  if (written && flushed && closed && platform::MoveFileOver(temporary.CStr(), path.CStr())) return true;
+  std::remove(temporary.CStr());
+  return false;
+}
+
+}  // namespace
+
+ScoreTable* HiscoreManager::FindTable(const Str& gameMode) {
+  auto found = mLocalTables.find(gameMode);
+  return found == mLocalTables.end() ? nullptr : found->second.get();
+}
+
+void HiscoreManager::LogScore(int32_t score, const Str& gameData) {
+  ScoreTable* table = FindTable(mGameMode);
+  ScoreRow row;
+  row.score = score;
+  row.name = mPlayerName;
+  row.gameData = gameData;
+  row.version = mGameVersion;
+  row.anonymous = true;
+  row.submitted = false;
+  row.guid = NewGuidText();
+
+  if (table == nullptr) {
+    auto created = std::make_unique<ScoreTable>();
+    created->name = mGameMode;
+    row.rank = 1;
+    created->rows.push_back(row);
+    mLocalTables[mGameMode] = std::move(created);
+  } else {
+    std::vector<ScoreRow>& rows = table->rows;
+    size_t position = 0;
+    while (position < rows.size() && rows[position].score >= score) ++position;  // an older score wins a tie
+    if (position < kMaxRows) {
+      row.rank = position < rows.size() ? rows[position].rank : static_cast<int32_t>(position + 1);
+      for (size_t i = position; i < rows.size(); ++i) {
+        if (rows[i].score != score) ++rows[i].rank;
+      }
+      rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(position), row);
+      if (rows.size() > kMaxRows) rows.resize(kMaxRows);
+    }
+  }
+  SaveScoreFile();
+}
+
+void HiscoreManager::ClearScores() {
+  mLocalTables.erase(mGameMode);
+  SaveScoreFile();
+}
+
+ScoreRow* HiscoreManager::FindBestUnsubmittedRow(ScoreTable* table, const Str& playerName) {
+  if (table == nullptr) return nullptr;
+  for (ScoreRow& row : table->rows) {
+    if (row.name == playerName && !row.submitted) return &row;
+  }
+  return nullptr;
+}
+
+void HiscoreManager::MarkSubmitted(ScoreTable* table, const Str& playerName) {
+  if (table == nullptr) return;
+  for (ScoreRow& row : table->rows) {
+    if (row.name == playerName) row.submitted = true;
+  }
+}
+
+void HiscoreManager::RememberUser(const Str& player, const Str& name, const Str& pass) {
+  std::unique_ptr<RememberedUser>& user = mRememberedUsers[player];
+  if (!user) user = std::make_unique<RememberedUser>();
+  user->player = player;
+  user->name = name;
+  user->pass = pass;
+}
+
+void HiscoreManager::ForgetUser(const Str& player) { mRememberedUsers.erase(player); }
+
+RememberedUser* HiscoreManager::FindRememberedUser(const Str& player) {
+  auto found = mRememberedUsers.find(player);
+  return found == mRememberedUsers.end() ? nullptr : found->second.get();
+}
+
+Str HiscoreManager::ScoreFilePath() const { return mDataFolder + Str("hiscore.dat"); }
+
+uint32_t HiscoreManager::Checksum(const uint8_t* bytes, size_t count) {
+  uint8_t accumulator[4] = {static_cast<uint8_t>(kChecksumSeed), static_cast<uint8_t>(kChecksumSeed >> 8),
+                            static_cast<uint8_t>(kChecksumSeed >> 16), static_cast<uint8_t>(kChecksumSeed >> 24)};
+  for (size_t i = 0; i < count; ++i) accumulator[i % 4] ^= bytes[i];
+  return uint32_t{accumulator[0]} | (uint32_t{accumulator[1]} << 8) | (uint32_t{accumulator[2]} << 16) |
+         (uint32_t{accumulator[3]} << 24);
+}
+
+Str HiscoreManager::ScoreFilePlaintext() const {
+  Str text("<?xml version=\"1.0\"?>\n");
+  for (const auto& entry : mRememberedUsers) {
+    XmlNode user("user");
+    user.SetAttribute("player", entry.second->player.CStr());
+    user.SetAttribute("name", entry.second->name.CStr());
+    user.SetAttribute("pass", entry.second->pass.CStr());
+    text += user.ToText();
+  }
+  for (const auto& entry : mLocalTables) {
+    const ScoreTable& table = *entry.second;
+    XmlNode score("score");
+    score.SetAttribute("name", table.name.CStr());
+    for (const ScoreRow& r : table.rows) {
+      XmlNode* row = score.AddChild("row");
+      row->SetAttribute("rank", r.rank);
+      row->SetAttribute("score", r.score);
+      row->SetAttribute("submit", r.submitted ? 1 : 0);
+      if (r.guid.Length() > 0) row->SetAttribute("guid", r.guid.CStr());
+      if (r.name.Length() > 0) row->SetAttribute("name", r.name.CStr());
+      if (r.gameData.Length() > 0) row->SetAttribute("gameData", r.gameData.CStr());
+      if (r.version.Length() > 0) row->SetAttribute("version", r.version.CStr());
+    }
+    text += score.ToText();
+  }
+  return text;
+}
+
+void HiscoreManager::SaveScoreFile() {
+  Str plaintext = ScoreFilePlaintext();
+  int plainLength = plaintext.Length() + 1;  // the terminating zero is encrypted with the text
+  int bodySize = mCipher->Encrypt(plaintext.CStr(), plainLength, nullptr, 0, false);
+  std::vector<uint8_t> bytes(static_cast<size_t>(bodySize) + kTrailerSize);
+  mCipher->Encrypt(plaintext.CStr(), plainLength, bytes.data(), bodySize, false);
+
+  uint32_t checksum = Checksum(bytes.data(), static_cast<size_t>(bodySize));
+  uint8_t sum[4] = {static_cast<uint8_t>(checksum), static_cast<uint8_t>(checksum >> 8),
+                    static_cast<uint8_t>(checksum >> 16), static_cast<uint8_t>(checksum >> 24)};
+  mCipher->Encrypt(sum, 4, bytes.data() + bodySize, static_cast<int>(kTrailerSize), false);
+  // A save that fails leaves the previous file and the tables in memory as they were, so the
+  // next successful save writes everything.
+  WriteFileSafely(ScoreFilePath(), bytes);
+}
+
+void HiscoreManager::LoadScoreFile() {
+  std::FILE* file = std::fopen(ScoreFilePath().CStr(), "rb");
+  if (file == nullptr) return;
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  std::fclose(file);
+  if (bytes.size() <= kTrailerSize || bytes.size() > static_cast<size_t>(INT32_MAX)) return;
+
+  int bodySize = static_cast<int>(bytes.size() - kTrailerSize);
+  uint32_t computed = Checksum(bytes.data(), static_cast<size_t>(bodySize));
+  uint8_t sum[8] = {};
+  int sumSize = mCipher->Decrypt(bytes.data() + bodySize, static_cast<int>(kTrailerSize), nullptr, 0, false);
+  if (sumSize >= 4) mCipher->Decrypt(bytes.data() + bodySize, static_cast<int>(kTrailerSize), sum, sumSize, false);
+  uint32_t stored = uint32_t{sum[0]} | (uint32_t{sum[1]} << 8) | (uint32_t{sum[2]} << 16) | (uint32_t{sum[3]} << 24);
+  if (sumSize < 4 || stored != computed) {
+    LogWrite("HiScores: Checksum did not match! Ignoring saved score data.\n");
+    return;
+  }
+
+  int plainSize = mCipher->Decrypt(bytes.data(), bodySize, nullptr, 0, false);
+  // One zero byte more, so that the text ends within the decrypted bytes.
+  std::vector<char> plain(static_cast<size_t>(plainSize) + 1, '\0');
+  if (plainSize > 0) mCipher->Decrypt(bytes.data(), bodySize, plain.data(), plainSize, false);
+  XmlNode document;
+  document.ParseText(plain.data());
+
+  document.BeginChildren();
+  Str name;
+  XmlNode* element = nullptr;
+  while (document.NextChild(&name, &element)) {
+    if (!(name == Str("user"))) continue;
+    auto user = std::make_unique<RememberedUser>();
+    user->player = element->GetAttribute("player");
+    user->name = element->GetAttribute("name");
+    user->pass = element->GetAttribute("pass");
+    Str key = user->player;
+    mRememberedUsers[key] = std::move(user);
+  }
+  document.BeginChildren();
+  while (document.NextChild(&name, &element)) {
+    if (!(name == Str("score")) || element->FindChild("row") == nullptr) continue;
+    auto table = std::make_unique<ScoreTable>();
+    table->name = element->GetAttribute("name");
+    element->BeginChildren();
+    Str childName;
+    XmlNode* child = nullptr;
+    while (element->NextChild(&childName, &child)) {
+      if (!(childName == Str("row"))) continue;
+      ScoreRow row;
+      row.rank = ParseLenientInt(child->GetAttribute("rank").CStr());
+      row.score = ParseLenientInt(child->GetAttribute("score").CStr());
+      row.submitted = ParseLenientInt(child->GetAttribute("submit").CStr()) >= 1;
+      row.guid = child->GetAttribute("guid");
+      row.name = child->GetAttribute("name");
+      row.gameData = child->GetAttribute("gameData");
+      row.version = child->GetAttribute("version");
+      row.anonymous = true;
+      table->rows.push_back(row);
+    }
+    Str key = table->name;
+    mLocalTables[key] = std::move(table);
+  }
+}
+
+}  // namespace tw

@@ -1,0 +1,273 @@
+// The local store: ranking, the score file's exact plaintext, its checksum and trailer, what the
+// loader accepts and refuses, and saves that fail without losing the file already there.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/data_cipher.h"
+#include "hiscore/hiscore_manager.h"
+#include "platform/platform.h"
+#include "support/test_env.h"
+
+namespace tw {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char kKey[] = "c2VjcmV0a2V5";
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A score file made from any plaintext, by an implementation of the format of the test's own.
+std::vector<uint8_t> MakeScoreFile(const char* key, const std::string& plaintext) {
+  DataCipher cipher{Str(key)};
+  int n = static_cast<int>(plaintext.size()) + 1;
+  int size = cipher.Encrypt(plaintext.c_str(), n, nullptr, 0, false);
+  std::vector<uint8_t> bytes(static_cast<size_t>(size) + 8);
+  cipher.Encrypt(plaintext.c_str(), n, bytes.data(), size, false);
+  uint32_t sum = HiscoreManager::Checksum(bytes.data(), static_cast<size_t>(size));
+  uint8_t le[4] = {static_cast<uint8_t>(sum), static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum >> 16),
+                   static_cast<uint8_t>(sum >> 24)};
+  cipher.Encrypt(le, 4, bytes.data() + size, 8, false);
+  return bytes;
+}
+
+class ScoreStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::IsolateUserFolders();
+    game = "Store " + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override {
+    if (!folder.empty()) fs::remove_all(folder);
+  }
+
+  std::unique_ptr<HiscoreManager> Make(const char* key = kKey) {
+    std::unique_ptr<HiscoreManager> m(HiscoreManager::Create(Str(game.c_str()), Str(key), Str("1.0")));
+    folder = m->mDataFolder.CStr();
+    return m;
+  }
+  std::string Log() { return test::ReadTextFile(platform::LogFilePath()); }
+
+  std::string game;
+  std::string folder;
+};
+
+TEST_F(ScoreStoreTest, RankingTable) {
+  struct Case {
+    std::vector<int32_t> logged;
+    std::vector<std::pair<int32_t, int32_t>> rows;  // rank, score
+  } cases[] = {
+      {{100}, {{1, 100}}},
+      {{100, 90, 80, 90}, {{1, 100}, {2, 90}, {3, 90}, {4, 80}}},
+      {{100, 200}, {{1, 200}, {2, 100}}},
+      {{50, 50, 50}, {{1, 50}, {2, 50}, {3, 50}}},
+      {{-5, 0, -10}, {{1, 0}, {2, -5}, {3, -10}}},
+  };
+  for (const Case& c : cases) {
+    auto m = Make();
+    m->SetProperty(HiscoreProperty::GameMode, Str("Easy"));
+    m->ClearScores();
+    for (int32_t s : c.logged) m->LogScore(s, Str(""));
+    ScoreTable* table = m->FindTable(Str("Easy"));
+    ASSERT_NE(table, nullptr);
+    std::vector<std::pair<int32_t, int32_t>> got;
+    for (const ScoreRow& r : table->rows) got.emplace_back(r.rank, r.score);
+    EXPECT_EQ(got, c.rows);
+  }
+}
+
+TEST_F(ScoreStoreTest, PlaintextOfTheWorkedExample) {
+  auto m = Make();
+  m->SetProperty(HiscoreProperty::GameMode, Str("Easy"));
+  m->SetProperty(HiscoreProperty::PlayerName, Str("Ann"));
+  m->LogScore(500, Str("level3"));
+  m->FindTable(Str("Easy"))->rows[0].guid = "0123456789abcdef0123456789abcdef";
+  m->RememberUser(Str("Ann"), Str("ann1"), Str("p<w>"));
+  EXPECT_STREQ(m->ScoreFilePlaintext().CStr(),
+               "<?xml version=\"1.0\"?>\n"
+               "<user\n    player=\"Ann\"\n    name=\"ann1\"\n    pass=\"p&lt;w&gt;\">\n</user>\n"
+               "<score\n    name=\"Easy\">\n    <row\n        rank=\"1\"\n        score=\"500\"\n"
+               "        submit=\"0\"\n        guid=\"0123456789abcdef0123456789abcdef\"\n        name=\"Ann\"\n"
+               "        gameData=\"level3\"\n        version=\"1.0\">\n    </row>\n</score>\n");
+}
+
+TEST_F(ScoreStoreTest, EmptyValuesAreNotWritten) {
+  auto m = Make();
+  m->LogScore(7, Str(""));
+  m->FindTable(Str(""))->rows[0].guid = Str();
+  EXPECT_STREQ(m->ScoreFilePlaintext().CStr(),
+               "<?xml version=\"1.0\"?>\n<score\n    name=\"\">\n    <row\n        rank=\"1\"\n        score=\"7\"\n"
+               "        submit=\"0\"\n        version=\"1.0\">\n    </row>\n</score>\n");
+}
+
+TEST_F(ScoreStoreTest, ChecksumXorsBytesIntoFourAccumulators) {
+  const uint8_t none[1] = {0};
+  uint32_t seed = HiscoreManager::Checksum(none, 0);
+  const uint8_t bytes[6] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20};
+  EXPECT_EQ(HiscoreManager::Checksum(bytes, 6), seed ^ 0x08042211u);
+}
+
+TEST_F(ScoreStoreTest, FileRoundTripWithTrailer) {
+  {
+    auto m = Make();
+    m->SetProperty(HiscoreProperty::GameMode, Str("Hard"));
+    m->SetProperty(HiscoreProperty::PlayerName, Str("Bo"));
+    m->LogScore(3, Str("a & b"));
+    m->RememberUser(Str("Bo"), Str("bo"), Str("pw"));
+    m->LogScore(4, Str(""));  // a save after the account was remembered
+    std::vector<uint8_t> bytes = ReadBytes(m->ScoreFilePath().CStr());
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_EQ(bytes.size() % 8, 0u);
+  }
+  auto m = Make();
+  ScoreTable* table = m->FindTable(Str("Hard"));
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->count(), 2);
+  EXPECT_STREQ(table->rows[1].gameData.CStr(), "a & b");
+  EXPECT_EQ(table->rows[1].guid.Length(), 32);
+  EXPECT_TRUE(table->rows[1].anonymous);
+  ASSERT_NE(m->FindRememberedUser(Str("Bo")), nullptr);
+  EXPECT_STREQ(m->FindRememberedUser(Str("Bo"))->pass.CStr(), "pw");
+}
+
+TEST_F(ScoreStoreTest, DamagedOrForeignFilesAreIgnoredWithTheChecksumMessage) {
+  std::string path;
+  std::vector<uint8_t> good;
+  {
+    auto m = Make();
+    m->LogScore(1, Str("x"));
+    path = m->ScoreFilePath().CStr();
+    good = ReadBytes(path);
+  }
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool logged;
+  };
+  std::vector<uint8_t> body = good, trailer = good;
+  body[3] ^= 0x40;
+  trailer[good.size() - 2] ^= 0x01;
+  std::vector<Case> cases = {
+      {"one body byte", body, true},
+      {"one trailer byte", trailer, true},
+      {"another key", MakeScoreFile("b3RoZXJrZXk=", "<score name=\"\"><row rank=\"1\" score=\"5\"/></score>"), true},
+      {"eight bytes", std::vector<uint8_t>(good.begin(), good.begin() + 8), false},
+      {"empty", {}, false},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(path, c.bytes);
+    std::remove(platform::LogFilePath().c_str());
+    auto m = Make();
+    EXPECT_TRUE(m->mLocalTables.empty()) << c.what;
+    bool logged = Log().find(": HiScores: Checksum did not match! Ignoring saved score data.\n\n") != std::string::npos;
+    EXPECT_EQ(logged, c.logged) << c.what;
+  }
+}
+
+TEST_F(ScoreStoreTest, LoaderReadsNumbersLenientlyAndKeepsFileOrder) {
+  std::string folderPath;
+  { folderPath = Make()->mDataFolder.CStr(); }
+  const std::string plaintext =
+      "<?xml version=\"1.0\"?>\n"
+      "<user player=\"p\" name=\"first\"/><user player=\"p\" name=\"second\" pass=\"x\"/>\n"
+      "<score name=\"empty\"></score>\n"
+      "<score name=\"m\">\n"
+      " <row rank=\" +3x\" score=\"-12abc\" submit=\"2\" name=\"a\"/>\n"
+      " <row rank=\"1\" score=\"99\" submit=\"0\"/>\n"
+      " <row rank=\"\" score=\"5\" submit=\"-1\"/>\n"
+      " <row submit=\"abc\"/>\n"
+      " <other/>\n"
+      " <row submit=\"1\"/>\n"
+      "</score>\n";
+  WriteBytes(folderPath + "hiscore.dat", MakeScoreFile(kKey, plaintext));
+  auto m = Make();
+  EXPECT_EQ(m->FindTable(Str("empty")), nullptr);
+  ScoreTable* table = m->FindTable(Str("m"));
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->count(), 5);
+  struct Expected {
+    int32_t rank, score;
+    bool submitted;
+  } expected[] = {{3, -12, true}, {1, 99, false}, {0, 5, false}, {0, 0, false}, {0, 0, true}};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(table->rows[static_cast<size_t>(i)].rank, expected[i].rank) << i;
+    EXPECT_EQ(table->rows[static_cast<size_t>(i)].score, expected[i].score) << i;
+    EXPECT_EQ(table->rows[static_cast<size_t>(i)].submitted, expected[i].submitted) << i;
+  }
+  ASSERT_NE(m->FindRememberedUser(Str("p")), nullptr);
+  EXPECT_STREQ(m->FindRememberedUser(Str("p"))->name.CStr(), "second");
+}
+
+TEST_F(ScoreStoreTest, FullTableStillRewritesTheFile) {
+  auto m = Make();
+  for (int i = 0; i < 500; ++i) m->LogScore(1000 - i, Str(""));
+  std::string path = m->ScoreFilePath().CStr();
+  std::remove(path.c_str());
+  m->LogScore(1, Str("not better"));
+  EXPECT_TRUE(fs::exists(path));
+  EXPECT_EQ(m->FindTable(Str(""))->count(), 500);
+  EXPECT_EQ(m->FindTable(Str(""))->rows.back().score, 501);
+  m->ClearScores();
+  m->ClearScores();  // no table now: the file is written all the same
+  EXPECT_TRUE(fs::exists(path));
+}
+
+TEST_F(ScoreStoreTest, FailedSaveKeepsTheOldFileAndTheScoresInMemory) {
+  auto m = Make();
+  m->LogScore(10, Str("kept"));
+  std::string path = m->ScoreFilePath().CStr();
+  std::vector<uint8_t> before = ReadBytes(path);
+  // The new file cannot be made where it is written first.
+  fs::create_directory(path + ".new");
+  m->LogScore(20, Str("in memory"));
+  EXPECT_EQ(ReadBytes(path), before);
+  fs::remove(path + ".new");
+  m->LogScore(30, Str("saved"));
+  auto again = Make();
+  EXPECT_EQ(again->FindTable(Str(""))->count(), 3);
+}
+
+TEST_F(ScoreStoreTest, GameNamesThatLeaveTheirFolderGetNoDataFolder) {
+  for (const char* name : {"..", "a/b", "a\\b", "c:x"}) {
+    std::unique_ptr<HiscoreManager> m(HiscoreManager::Create(Str(name), Str(kKey), Str("1")));
+    EXPECT_STREQ(m->mDataFolder.CStr(), "") << name;
+    EXPECT_STREQ(m->ScoreFilePath().CStr(), "hiscore.dat");
+  }
+}
+
+TEST_F(ScoreStoreTest, SameMapsGiveTheSameBytesOnEveryBuild) {
+  // The reference file was written by this code; every build must read it and write it again
+  // byte for byte, so that score files move between the Windows and Linux builds.
+  std::vector<uint8_t> reference = ReadBytes(TW_TESTDATA_DIR "/hiscore_reference.dat");
+  ASSERT_FALSE(reference.empty());
+  std::string folderPath;
+  { folderPath = Make()->mDataFolder.CStr(); }
+  WriteBytes(folderPath + "hiscore.dat", reference);
+  auto m = Make();
+  ScoreTable* table = m->FindTable(Str("Easy"));
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->count(), 2);
+  EXPECT_STREQ(table->rows[0].name.CStr(), "Ann");
+  EXPECT_STREQ(table->rows[0].guid.CStr(), "0123456789abcdef0123456789abcdef");
+  EXPECT_TRUE(table->rows[1].submitted);
+  EXPECT_STREQ(m->FindRememberedUser(Str("Ann"))->name.CStr(), "ann1");
+  m->SaveScoreFile();
+  EXPECT_EQ(ReadBytes(m->ScoreFilePath().CStr()), reference);
+}
+
+}  // namespace
+}  // namespace tw
