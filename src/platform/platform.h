@@ -97,3 +97,46 @@ const char* ModuleSuffix();
 std::string ProgramPath();
 
 }  // namespace platform
+
+// ---- HTTP transfers and their worker threads ----
+namespace platform {
+
+// The process-wide internet session every transfer uses (WinInet on Windows, libcurl on Linux).
+// Called on the host's thread; null when it cannot be opened. Never closed.
+void* OpenInternetSession();
+
+// One HTTP GET, read in chunks on a worker thread. Windows: "https:" URLs (exactly those six
+// lower-case characters) go through a request to port 443 with certificate checks in force,
+// every other URL through InternetOpenUrlA. Linux: libcurl, http and https only, system CA store.
+class HttpReader {
+ public:
+  static constexpr int kFailed = -1;
+  static constexpr int kNothingYet = -2;
+
+  // Makes the request. Null when it cannot be made (no session, an https host or path longer
+  // than 259 characters, a refused connection, a request that could not be sent).
+  static HttpReader* Open(void* session, const char* url);
+  ~HttpReader();
+  HttpReader(const HttpReader&) = delete;
+  HttpReader& operator=(const HttpReader&) = delete;
+
+  // Bytes that can be read now; 0 at the end of the reply; kFailed when the transfer broke;
+  // kNothingYet when a short wait brought nothing (ask again).
+  int Available();
+  // Reads up to `count` bytes; the number read, or kFailed.
+  int Read(void* buffer, int count);
+
+ private:
+  explicit HttpReader(void* state) : mState(state) {}
+  void* mState;
+};
+
+// Runs `work(argument)` on a new thread that is never joined. While the thread runs it keeps
+// this module loaded, so a host that unloads the module cannot pull its code from under it.
+// False when no thread could be started.
+bool StartWorker(void (*work)(void*), void* argument);
+
+// Sleeps the calling thread.
+void SleepMilliseconds(int milliseconds);
+
+}  // namespace platform

@@ -1,0 +1,164 @@
+// HttpFormRequest and the transfer worker.
+#include "net/http_form_request.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "net/url_encode.h"
+#include "platform/platform.h"
+
+namespace tw {
+namespace {
+
+constexpr int kChunkSize = 32768;
+
+// The process-wide internet session, opened by the first Begin that can open it, never closed.
+void* gInternet = nullptr;
+
+void FreeTransfer(HttpTransfer* t) {
+  std::free(t->mReply);
+  std::free(t->mUrl);
+  delete t;
+}
+
+// Appends n bytes and a zero, doubling the buffer as needed. False when memory runs out.
+bool AppendReply(HttpTransfer* t, const char* bytes, uint32_t n) {
+  uint64_t needed = uint64_t{t->mReplyLength} + n + 1;
+  if (needed > UINT32_MAX) return false;
+  if (needed > t->mCapacity) {
+    uint64_t capacity = t->mCapacity ? t->mCapacity : 1;
+    while (capacity < needed) capacity *= 2;
+    if (capacity > UINT32_MAX) capacity = needed;
+    char* grown = static_cast<char*>(std::malloc(static_cast<size_t>(capacity)));
+    if (grown == nullptr) return false;
+    std::memcpy(grown, t->mReply, t->mReplyLength + 1);
+    std::free(t->mReply);
+    t->mReply = grown;
+    t->mCapacity = static_cast<uint32_t>(capacity);
+  }
+  std::memcpy(t->mReply + t->mReplyLength, bytes, n);
+  t->mReplyLength += n;
+  t->mReply[t->mReplyLength] = '\0';
+  return true;
+}
+
+void Finish(HttpTransfer* t, TransferStatus status) {
+  // Release: the reply is in place before the owner can see Complete.
+  t->mStatus.store(static_cast<int32_t>(status), std::memory_order_release);
+}
+
+void RunTransfer(void* argument) {
+  auto* t = static_cast<HttpTransfer*>(argument);
+  platform::HttpReader* reader = platform::HttpReader::Open(t->mInternet, t->mUrl);
+  char* chunk = nullptr;
+  if (reader == nullptr) {
+    Finish(t, TransferStatus::Failed);
+  } else {
+    t->mReply = static_cast<char*>(std::malloc(1));
+    chunk = static_cast<char*>(std::malloc(kChunkSize));
+    if (t->mReply == nullptr || chunk == nullptr) {
+      Finish(t, TransferStatus::Failed);
+    } else {
+      t->mReply[0] = '\0';
+      t->mCapacity = 1;
+      t->mReplyLength = 0;
+      bool finished = false;
+      while (!finished && !t->mReleased.load(std::memory_order_acquire)) {
+        platform::SleepMilliseconds(1);
+        int available = reader->Available();
+        if (available == platform::HttpReader::kNothingYet) continue;
+        if (available < 0) {
+          Finish(t, TransferStatus::Failed);
+          break;
+        }
+        if (available == 0) {
+          Finish(t, TransferStatus::Complete);
+          break;
+        }
+        while (available > 0) {
+          int read = reader->Read(chunk, available < kChunkSize ? available : kChunkSize);
+          if (read < 0 || !AppendReply(t, chunk, static_cast<uint32_t>(read))) {
+            Finish(t, TransferStatus::Failed);
+            finished = true;
+            break;
+          }
+          if (read == 0) break;  // nothing more in this pass
+          available -= read;
+        }
+      }
+    }
+    delete reader;
+  }
+  std::free(chunk);
+  while (!t->mReleased.load(std::memory_order_acquire)) platform::SleepMilliseconds(100);
+  FreeTransfer(t);
+}
+
+}  // namespace
+
+HttpFormRequest::~HttpFormRequest() { Release(); }
+
+void HttpFormRequest::Release() {
+  if (mTransfer == nullptr) return;
+  if (mTransfer->mHasWorker) {
+    mTransfer->mReleased.store(true, std::memory_order_release);
+  } else {
+    FreeTransfer(mTransfer);  // no worker ever ran on it
+  }
+  mTransfer = nullptr;
+}
+
+void HttpFormRequest::Begin(const Str& url) {
+  if (gInternet == nullptr) gInternet = platform::OpenInternetSession();
+  mUrl = url.CStr();  // a record of its own
+  mFirstField = true;
+  Release();
+}
+
+void HttpFormRequest::AddField(const char* name, const char* value) {
+  mUrl += Str(mFirstField ? "?" : "&");
+  mUrl += Str(name);
+  mUrl += Str("=");
+  mUrl += UrlEncode(value);
+  mFirstField = false;
+}
+
+void HttpFormRequest::AddField(const char* name, int32_t value) {
+  Str text;
+  text.Format("%d", value);
+  AddField(name, text.CStr());
+}
+
+void HttpFormRequest::Start() {
+  Release();
+  auto* t = new (std::nothrow) HttpTransfer();
+  if (t == nullptr) return;
+  size_t length = std::strlen(mUrl.CStr());
+  t->mUrl = static_cast<char*>(std::malloc(length + 1));
+  if (t->mUrl == nullptr) {
+    delete t;
+    return;
+  }
+  std::memcpy(t->mUrl, mUrl.CStr(), length + 1);
+  t->mInternet = gInternet;
+  t->mHasWorker = true;
+  if (!platform::StartWorker(RunTransfer, t)) {
+    // No thread: the transfer fails now instead of staying Running for good.
+    t->mHasWorker = false;
+    t->mStatus.store(static_cast<int32_t>(TransferStatus::Failed), std::memory_order_relaxed);
+  }
+  mTransfer = t;
+}
+
+TransferStatus HttpFormRequest::GetStatus() const {
+  if (mTransfer == nullptr) return TransferStatus::Failed;
+  return static_cast<TransferStatus>(mTransfer->mStatus.load(std::memory_order_acquire));
+}
+
+const char* HttpFormRequest::GetReply() const {
+  if (GetStatus() != TransferStatus::Complete) return nullptr;
+  return mTransfer->mReply;
+}
+
+}  // namespace tw

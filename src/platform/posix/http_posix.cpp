@@ -1,0 +1,163 @@
+// The Linux side of HTTP transfers: libcurl's multi interface, pumped by the worker, and detached
+// POSIX threads.
+#include <curl/curl.h>
+#include <dlfcn.h>
+#include <pthread.h>
+#include <time.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+struct CurlTransfer {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  std::string pending;  // bytes received and not yet read
+  size_t offset = 0;    // how much of `pending` was read
+  bool done = false;
+  CURLcode result = CURLE_OK;
+};
+
+size_t Collect(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<CurlTransfer*>(user);
+  if (t->offset == t->pending.size()) {
+    t->pending.clear();
+    t->offset = 0;
+  }
+  t->pending.append(data, size * count);
+  return size * count;
+}
+
+// Runs the transfer until it has bytes, has ended, or `waitMs` passed.
+void Pump(CurlTransfer* t, int waitMs) {
+  int running = 0;
+  curl_multi_perform(t->multi, &running);
+  if (t->offset == t->pending.size() && running > 0) {
+    curl_multi_poll(t->multi, nullptr, 0, waitMs, nullptr);
+    curl_multi_perform(t->multi, &running);
+  }
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(t->multi, &queued)) {
+    if (message->msg == CURLMSG_DONE) {
+      t->done = true;
+      t->result = message->data.result;
+    }
+  }
+}
+
+}  // namespace
+
+void* OpenInternetSession() {
+  static std::once_flag once;
+  static bool ready = false;
+  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+  return ready ? reinterpret_cast<void*>(1) : nullptr;
+}
+
+HttpReader* HttpReader::Open(void* session, const char* url) {
+  if (session == nullptr) return nullptr;
+  auto* t = new CurlTransfer();
+  t->easy = curl_easy_init();
+  t->multi = curl_multi_init();
+  if (t->easy == nullptr || t->multi == nullptr) {
+    HttpReader doomed(t);
+    return nullptr;
+  }
+  curl_easy_setopt(t->easy, CURLOPT_URL, url);
+  curl_easy_setopt(t->easy, CURLOPT_USERAGENT, "twlib");
+  curl_easy_setopt(t->easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(t->easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(t->easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(t->easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(t->easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(t->easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(t->easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(t->easy, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(t->easy, CURLOPT_WRITEDATA, t);
+  curl_multi_add_handle(t->multi, t->easy);
+  // The request is made by the first Available calls, in short waits, so that a worker whose
+  // transfer was given up never stays blocked on a server that does not answer.
+  return new HttpReader(t);
+}
+
+HttpReader::~HttpReader() {
+  auto* t = static_cast<CurlTransfer*>(mState);
+  if (t->multi != nullptr && t->easy != nullptr) curl_multi_remove_handle(t->multi, t->easy);
+  if (t->easy != nullptr) curl_easy_cleanup(t->easy);
+  if (t->multi != nullptr) curl_multi_cleanup(t->multi);
+  delete t;
+}
+
+int HttpReader::Available() {
+  auto* t = static_cast<CurlTransfer*>(mState);
+  if (t->offset == t->pending.size() && !t->done) Pump(t, 100);
+  size_t left = t->pending.size() - t->offset;
+  if (left > 0) return left > 0x40000000 ? 0x40000000 : static_cast<int>(left);
+  if (!t->done) return kNothingYet;
+  return t->result == CURLE_OK ? 0 : kFailed;
+}
+
+int HttpReader::Read(void* buffer, int count) {
+  auto* t = static_cast<CurlTransfer*>(mState);
+  size_t left = t->pending.size() - t->offset;
+  size_t n = static_cast<size_t>(count) < left ? static_cast<size_t>(count) : left;
+  std::memcpy(buffer, t->pending.data() + t->offset, n);
+  t->offset += n;
+  return static_cast<int>(n);
+}
+
+namespace {
+
+struct WorkerStart {
+  void (*work)(void*);
+  void* argument;
+};
+
+void* RunWorker(void* raw) {
+  WorkerStart start = *static_cast<WorkerStart*>(raw);
+  delete static_cast<WorkerStart*>(raw);
+  start.work(start.argument);
+  return nullptr;
+}
+
+// Pins the module that holds this code: once a worker has run, dlclose never unmaps it, so a
+// released worker still finishing never runs unmapped code. POSIX has no FreeLibraryAndExitThread.
+void PinThisModule() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&PinThisModule), &info) != 0 && info.dli_fname != nullptr)
+      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  });
+}
+
+}  // namespace
+
+bool StartWorker(void (*work)(void*), void* argument) {
+  PinThisModule();
+  auto* start = new WorkerStart{work, argument};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  int failed = pthread_create(&thread, &attributes, RunWorker, start);
+  pthread_attr_destroy(&attributes);
+  if (failed != 0) {
+    delete start;
+    return false;
+  }
+  return true;
+}
+
+void SleepMilliseconds(int milliseconds) {
+  timespec t = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0) {
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,134 @@
+// The Windows side of HTTP transfers: WinInet, and worker threads that hold a reference on this
+// module until they end.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#include <wininet.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+struct WinInetRequest {
+  HINTERNET connection = nullptr;
+  HINTERNET request = nullptr;
+};
+
+constexpr DWORD kHttpsFlags = INTERNET_FLAG_SECURE | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE;
+
+// An https request to port 443. Certificates are checked in full: a server whose certificate no
+// trusted authority issued is refused.
+bool OpenSecure(HINTERNET session, const char* url, WinInetRequest* out) {
+  URL_COMPONENTSA parts;
+  std::memset(&parts, 0, sizeof parts);
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = 1;  // ask for the pieces' places and lengths, no copies
+  parts.dwUrlPathLength = 1;
+  if (!InternetCrackUrlA(url, static_cast<DWORD>(std::strlen(url)), 0, &parts)) return false;
+  // The split's buffers hold 259 characters: a longer host or path is refused, not truncated.
+  if (parts.lpszHostName == nullptr || parts.dwHostNameLength == 0 || parts.dwHostNameLength > 259 ||
+      parts.dwUrlPathLength > 259)
+    return false;
+  char host[260];
+  char path[260];
+  std::memcpy(host, parts.lpszHostName, parts.dwHostNameLength);
+  host[parts.dwHostNameLength] = '\0';
+  std::memcpy(path, parts.lpszUrlPath ? parts.lpszUrlPath : "", parts.dwUrlPathLength);
+  path[parts.dwUrlPathLength] = '\0';
+
+  out->connection = InternetConnectA(session, host, 443, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  if (out->connection == nullptr) return false;
+  out->request = HttpOpenRequestA(out->connection, "GET", path, nullptr, nullptr, nullptr, kHttpsFlags, 0);
+  if (out->request == nullptr) return false;
+  if (!HttpSendRequestA(out->request, nullptr, 0, nullptr, 0)) {
+    InternetCloseHandle(out->request);
+    out->request = nullptr;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void* OpenInternetSession() {
+  return InternetOpenA("twlib", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+}
+
+HttpReader* HttpReader::Open(void* session, const char* url) {
+  if (session == nullptr) return nullptr;
+  auto* r = new WinInetRequest();
+  if (std::strncmp(url, "https:", 6) == 0) {
+    if (!OpenSecure(static_cast<HINTERNET>(session), url, r)) {
+      HttpReader doomed(r);
+      return nullptr;
+    }
+  } else {
+    r->request = InternetOpenUrlA(static_cast<HINTERNET>(session), url, nullptr, 0, INTERNET_FLAG_NO_CACHE_WRITE, 0);
+    if (r->request == nullptr) {
+      HttpReader doomed(r);
+      return nullptr;
+    }
+  }
+  return new HttpReader(r);
+}
+
+HttpReader::~HttpReader() {
+  auto* r = static_cast<WinInetRequest*>(mState);
+  if (r->request != nullptr) InternetCloseHandle(r->request);
+  if (r->connection != nullptr) InternetCloseHandle(r->connection);
+  delete r;
+}
+
+int HttpReader::Available() {
+  DWORD count = 0;
+  if (!InternetQueryDataAvailable(static_cast<WinInetRequest*>(mState)->request, &count, 0, 0)) return kFailed;
+  return count > 0x40000000 ? 0x40000000 : static_cast<int>(count);
+}
+
+int HttpReader::Read(void* buffer, int count) {
+  DWORD read = 0;
+  if (!InternetReadFile(static_cast<WinInetRequest*>(mState)->request, buffer, static_cast<DWORD>(count), &read))
+    return kFailed;
+  return static_cast<int>(read);
+}
+
+namespace {
+
+struct WorkerStart {
+  void (*work)(void*);
+  void* argument;
+  HMODULE module;
+};
+
+DWORD WINAPI RunWorker(LPVOID raw) {
+  WorkerStart start = *static_cast<WorkerStart*>(raw);
+  delete static_cast<WorkerStart*>(raw);
+  start.work(start.argument);
+  // Drops the worker's reference on the module and ends the thread without returning into it.
+  FreeLibraryAndExitThread(start.module, 0);
+  return 0;
+}
+
+}  // namespace
+
+bool StartWorker(void (*work)(void*), void* argument) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&RunWorker), &module))
+    return false;
+  auto* start = new WorkerStart{work, argument, module};
+  HANDLE thread = CreateThread(nullptr, 0, RunWorker, start, 0, nullptr);
+  if (thread == nullptr) {
+    delete start;
+    FreeLibrary(module);
+    return false;
+  }
+  CloseHandle(thread);
+  return true;
+}
+
+void SleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+
+}  // namespace platform

@@ -1,0 +1,161 @@
+// The HTTP form request against the loopback fixture: the URL it builds, the replies it collects,
+// and the transfers it gives up without ever waiting for them.
+#include "net/http_form_request.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "net/url_encode.h"
+
+namespace tw {
+namespace {
+
+std::string FixtureUrl(const char* path) {
+  std::ifstream in(TW_FIXTURE_DIR "/port");
+  int port = 0;
+  in >> port;
+  return "http://127.0.0.1:" + std::to_string(port) + path;
+}
+
+// Polls as the movie does, every 10 milliseconds, for at most 60 seconds.
+TransferStatus WaitForEnd(const HttpFormRequest& request) {
+  for (int i = 0; i < 6000 && request.GetStatus() == TransferStatus::Running; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return request.GetStatus();
+}
+
+std::string Fetch(const char* path, TransferStatus* status) {
+  HttpFormRequest request;
+  request.Begin(Str(FixtureUrl(path).c_str()));
+  request.Start();
+  *status = WaitForEnd(request);
+  const char* reply = request.GetReply();
+  return reply ? reply : "(none)";
+}
+
+TEST(UrlEncodeTest, Table) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a b&c=d", "a%20b%26c%3Dd"},
+      {"x~y*z", "x~y*z"},
+      {"", ""},
+      {" \"#$%&+,/:;<=>?@[\\]^`{|}", "%20%22%23%24%25%26%2B%2C%2F%3A%3B%3C%3D%3E%3F%40%5B%5C%5D%5E%60%7B%7C%7D"},
+      {"!'()*-._~AZaz09", "!'()*-._~AZaz09"},
+      {"caf\xE9\t\x01", "caf\xE9\t\x01"},  // bytes of 128 and above and control characters stay
+  };
+  for (const Case& c : cases) EXPECT_STREQ(UrlEncode(c.in).CStr(), c.out) << c.in;
+  EXPECT_STREQ(UrlEncode(nullptr).CStr(), "");
+}
+
+TEST(HttpFormRequestTest, FieldsFollowTheBaseUrlInOrder) {
+  HttpFormRequest request;
+  request.Begin(Str("http://example.invalid/go/hiscore?x=1"));
+  request.AddField("game", "My Game");
+  request.AddField("numScores", 500);
+  request.AddField("n", 0);
+  request.AddField("m", -5);
+  EXPECT_STREQ(request.url().CStr(), "http://example.invalid/go/hiscore?x=1?game=My%20Game&numScores=500&n=0&m=-5");
+  request.Begin(Str("http://example.invalid/"));
+  request.AddField("a", "b");
+  EXPECT_STREQ(request.url().CStr(), "http://example.invalid/?a=b");
+}
+
+TEST(HttpFormRequestTest, NothingStartedMeansFailed) {
+  HttpFormRequest request;
+  EXPECT_EQ(request.GetStatus(), TransferStatus::Failed);
+  EXPECT_EQ(request.GetReply(), nullptr);
+  request.Begin(Str(FixtureUrl("/small").c_str()));
+  EXPECT_EQ(request.GetStatus(), TransferStatus::Failed);
+}
+
+TEST(HttpFormRequestTest, RepliesOfEverySize) {
+  struct Case {
+    const char* path;
+    TransferStatus status;
+    size_t length;
+    const char* start;
+  } cases[] = {
+      {"/empty", TransferStatus::Complete, 0, ""},
+      {"/small", TransferStatus::Complete, 11, "hello twlib"},
+      {"/big", TransferStatus::Complete, 10u << 20, "abcdefghij"},
+      {"/error", TransferStatus::Complete, 60, "<html>"},
+      {"/agent", TransferStatus::Complete, 5, "twlib"},
+      {"/reset", TransferStatus::Failed, 6, "(none)"},
+  };
+  for (const Case& c : cases) {
+    TransferStatus status;
+    std::string reply = Fetch(c.path, &status);
+    EXPECT_EQ(status, c.status) << c.path;
+    EXPECT_EQ(reply.size(), c.length) << c.path;
+    EXPECT_EQ(reply.compare(0, std::string(c.start).size(), c.start), 0) << c.path;
+  }
+}
+
+TEST(HttpFormRequestTest, TheServerSeesTheQueryAsEncoded) {
+  HttpFormRequest request;
+  request.Begin(Str(FixtureUrl("/echo").c_str()));
+  request.AddField("game", "A&B Game");
+  request.AddField("lang", "fr");
+  request.Start();
+  ASSERT_EQ(WaitForEnd(request), TransferStatus::Complete);
+  EXPECT_STREQ(request.GetReply(), "/echo?game=A%26B%20Game&lang=fr");
+  EXPECT_STREQ(request.GetReply(), "/echo?game=A%26B%20Game&lang=fr");  // read twice, the same
+}
+
+TEST(HttpFormRequestTest, ARefusedConnectionFails) {
+  TransferStatus status;
+  HttpFormRequest request;
+  request.Begin(Str("http://127.0.0.1:1/nothing-listens-here"));
+  request.Start();
+  status = WaitForEnd(request);
+  EXPECT_EQ(status, TransferStatus::Failed);
+  EXPECT_EQ(request.GetReply(), nullptr);
+}
+
+TEST(HttpFormRequestTest, BeginGivesUpARunningTransfer) {
+  HttpFormRequest request;
+  request.Begin(Str(FixtureUrl("/stall").c_str()));
+  request.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(request.GetStatus(), TransferStatus::Running);
+  request.Begin(Str(FixtureUrl("/small").c_str()));
+  EXPECT_EQ(request.GetStatus(), TransferStatus::Failed);
+  EXPECT_EQ(request.GetReply(), nullptr);
+  request.Start();
+  EXPECT_EQ(WaitForEnd(request), TransferStatus::Complete);
+  EXPECT_STREQ(request.GetReply(), "hello twlib");
+}
+
+TEST(HttpFormRequestTest, DestroyingWhileStalledReturnsAtOnce) {
+  auto before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    HttpFormRequest request;
+    request.Begin(Str(FixtureUrl("/stall").c_str()));
+    request.Start();
+  }
+  // Not a timing assertion: a destruction that joined its worker would never get here, since
+  // the fixture does not answer until it stops.
+  SUCCEED() << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count()
+            << " ms";
+}
+
+TEST(HttpFormRequestTest, ASelfSignedHttpsServerIsRefused) {
+  std::ifstream in(TW_FIXTURE_DIR "-https/port");
+  int port = 0;
+  in >> port;
+  if (port == 0) GTEST_SKIP() << "no https fixture in this run (it listens on port 443, which needs root)";
+  // Port 443, as WinInet's https path always dials it.
+  HttpFormRequest request;
+  request.Begin(Str("https://localhost/small"));
+  request.Start();
+  EXPECT_EQ(WaitForEnd(request), TransferStatus::Failed);
+}
+
+}  // namespace
+}  // namespace tw

@@ -1,0 +1,120 @@
+// A loopback HTTP server for the tests, on 127.0.0.1 only:
+//   http_fixture --dir DIR [--https CERT KEY] [--port N]
+// It writes the port it listens on to DIR/port and serves:
+//   /empty, /small, /big (10 MiB in many chunks), /error (status 500, an HTML page),
+//   /stall (accepts, never answers), /reset (closes the connection within the body),
+//   /echo (the request target it received), /agent (the User-Agent header),
+//   /go/hiscore (the contents of DIR/reply.xml, or the reply DIR/replies/N.xml for the N-th
+//   request when that file exists; each request's target is appended to DIR/requests.log).
+// SIGTERM or SIGINT stops it.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "httplib.h"
+
+namespace {
+
+httplib::Server* gServer = nullptr;
+std::atomic<bool> gStopping{false};
+
+void Stop(int) {
+  gStopping = true;
+  if (gServer != nullptr) gServer->stop();
+}
+
+std::string ReadFile(const std::string& path, bool* found) {
+  std::ifstream in(path, std::ios::binary);
+  *found = static_cast<bool>(in);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void Serve(httplib::Server& server, const std::string& dir) {
+  server.Get("/empty", [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+  server.Get("/small", [](const httplib::Request&, httplib::Response& res) { res.set_content("hello twlib", "text/plain"); });
+  server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    const size_t total = 10u << 20;
+    res.set_content_provider(total, "application/octet-stream", [](size_t offset, size_t length, httplib::DataSink& sink) {
+      std::string block(length < 65536 ? length : 65536, 'b');
+      for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>('a' + (offset + i) % 26);
+      sink.write(block.data(), block.size());
+      return true;
+    });
+  });
+  server.Get("/error", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 500;
+    res.set_content("<html><body><h1>500 Internal Server Error</h1></body></html>", "text/html");
+  });
+  server.Get("/stall", [](const httplib::Request&, httplib::Response& res) {
+    while (!gStopping) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    res.set_content("too late", "text/plain");
+  });
+  server.Get("/reset", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100000, "text/plain", [](size_t offset, size_t, httplib::DataSink& sink) {
+      if (offset > 0) return false;  // the connection is closed within the body
+      std::string part(1000, 'r');
+      sink.write(part.data(), part.size());
+      return true;
+    });
+  });
+  server.Get("/echo", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.target, "text/plain"); });
+  server.Get("/agent", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("User-Agent"), "text/plain");
+  });
+  server.Get("/go/hiscore", [dir](const httplib::Request& req, httplib::Response& res) {
+    static int count = 0;
+    ++count;
+    std::ofstream(dir + "/requests.log", std::ios::app) << req.target << "\n";
+    bool found = false;
+    std::string body = ReadFile(dir + "/replies/" + std::to_string(count) + ".xml", &found);
+    if (!found) body = ReadFile(dir + "/reply.xml", &found);
+    res.set_content(body, "text/xml");
+  });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string dir = ".";
+  std::string cert, key;
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--dir" && i + 1 < argc) dir = argv[++i];
+    else if (arg == "--port" && i + 1 < argc) port = std::stoi(argv[++i]);
+    else if (arg == "--https" && i + 2 < argc) {
+      cert = argv[++i];
+      key = argv[++i];
+    }
+  }
+  std::unique_ptr<httplib::Server> server;
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+  if (!cert.empty()) server.reset(new httplib::SSLServer(cert.c_str(), key.c_str()));
+#endif
+  if (!server) server.reset(new httplib::Server());
+  gServer = server.get();
+  signal(SIGTERM, Stop);
+  signal(SIGINT, Stop);
+  Serve(*server, dir);
+  if (port == 0) {
+    port = server->bind_to_any_port("127.0.0.1");
+  } else if (!server->bind_to_port("127.0.0.1", port)) {
+    port = -1;
+  }
+  if (port <= 0) {
+    std::cerr << "http_fixture: cannot listen\n";
+    return 1;
+  }
+  std::ofstream(dir + "/port.tmp") << port << "\n";
+  std::rename((dir + "/port.tmp").c_str(), (dir + "/port").c_str());
+  server->listen_after_bind();
+  return 0;
+}
