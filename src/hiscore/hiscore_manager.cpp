@@ -14,6 +14,7 @@ const char kDefaultServerUrl[] = "http://hiscore.tovella.com/go/hiscore";
 HiscoreManager* HiscoreManager::Create(const Str& gameName, const Str& encryptionKey, const Str& gameVersion) {
   HiscoreManager* m = new HiscoreManager();
   m->mEncryptionKey = encryptionKey;
+  m->mRequest.reset(new HttpFormRequest());
   m->mCipher.reset(new DataCipher(encryptionKey));
   m->mOnlineBestIndex = -1;
   m->mCategoryCount = 0;
@@ -33,7 +34,9 @@ HiscoreManager* HiscoreManager::Create(const Str& gameName, const Str& encryptio
 }
 
 HiscoreManager::~HiscoreManager() {
-  // The server module goes first, the rest with the members; nothing is written to disk here.
+  // A running transfer is released, not waited for; the server module is freed and unloaded;
+  // nothing is written to disk here.
+  mRequest.reset();
   mLocalServer.reset();
 }
 

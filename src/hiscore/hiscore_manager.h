@@ -11,10 +11,19 @@
 #include "core/str.h"
 #include "hiscore/local_server_module.h"
 #include "hiscore/score_types.h"
+#include "net/http_form_request.h"
 
 namespace tw {
 
 enum class HiscoreProperty { Language = 0, PlayerName = 1, GameMode = 2 };
+
+// A server request as the movie sees it.
+enum class RequestStatus { Success = 0, Pending = 1, Error = 2 };
+
+// The kinds of request, kept in mRequestKind.
+constexpr int32_t kSubmitRequest = 0;
+constexpr int32_t kScoreListRequest = 1;
+constexpr int32_t kCategoryRequest = 2;
 
 // The service URL used when "hiscoreserver.txt" names none.
 extern const char kDefaultServerUrl[];
@@ -50,6 +59,22 @@ class HiscoreManager {
   Str ScoreFilePlaintext() const;
   static uint32_t Checksum(const uint8_t* bytes, size_t count);
 
+  // ---- Requests and the poll (server_requests.cpp) ----
+  void RequestCategoryInformation();
+  void RequestScores(int32_t n);
+  // False, and nothing else happens, when the player has no unsubmitted score in this mode.
+  bool SubmitScore(const Str& name, const Str& password, bool remember);
+  // Polls the request; an error text goes into the buffer, cut to its size. The caller presets
+  // *qualified to false and the buffer to "".
+  RequestStatus GetRequestStatus(char* buffer, int size, bool* qualified);
+  bool GetCategoryName(int32_t n, char* buffer, int size);
+
+  // ---- Reply documents (server_replies.cpp) ----
+  bool CheckReply(const Str& text);
+  bool ReadCategoryReply(const Str& text);
+  bool ReadScoreListReply(const Str& text);
+  static bool ReplyHasScore(const Str& text);
+
   // ---- Queries (score_queries.cpp) ----
   // The player's own entry in the online table, or null.
   const ScoreRow* FindGlobalBest();
@@ -60,7 +85,10 @@ class HiscoreManager {
   Str mGameVersion;
   Str mPlayerName;
   Str mGameMode;
-  int32_t mRequestKind = 2;
+  // Before any request a category request is assumed, so that a local server module reporting
+  // a completed transfer first has its reply read as what it most likely is.
+  int32_t mRequestKind = kCategoryRequest;
+  std::unique_ptr<HttpFormRequest> mRequest;
   int32_t mCategoryCount = 0;
   std::vector<ScoreCategory> mCategories;
   Str mServerUrl;
@@ -76,8 +104,12 @@ class HiscoreManager {
   Str mDefaultError;
   std::unique_ptr<DataCipher> mCipher;
   std::unique_ptr<LocalServerModule> mLocalServer;
+  uint64_t mSubmitTableSerial = 0;  // the table of the submission in progress
 
  private:
+  void BeginRequest();
+  ScoreTable* NewTable(const Str& name);
+  uint64_t mNextTableSerial = 1;
   HiscoreManager() = default;
   void ReadConfigurationFile();
   void ReadServerOverrideFile();

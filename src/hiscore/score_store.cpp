@@ -40,6 +40,15 @@ bool WriteFileSafely(const Str& path, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
+ScoreTable* HiscoreManager::NewTable(const Str& name) {
+  auto table = std::make_unique<ScoreTable>();
+  table->name = name;
+  table->serial = mNextTableSerial++;
+  ScoreTable* made = table.get();
+  mLocalTables[name] = std::move(table);
+  return made;
+}
+
 ScoreTable* HiscoreManager::FindTable(const Str& gameMode) {
   auto found = mLocalTables.find(gameMode);
   return found == mLocalTables.end() ? nullptr : found->second.get();
@@ -57,11 +66,8 @@ void HiscoreManager::LogScore(int32_t score, const Str& gameData) {
   row.guid = NewGuidText();
 
   if (table == nullptr) {
-    auto created = std::make_unique<ScoreTable>();
-    created->name = mGameMode;
     row.rank = 1;
-    created->rows.push_back(row);
-    mLocalTables[mGameMode] = std::move(created);
+    NewTable(mGameMode)->rows.push_back(row);
   } else {
     std::vector<ScoreRow>& rows = table->rows;
     size_t position = 0;
@@ -210,8 +216,7 @@ void HiscoreManager::LoadScoreFile() {
   document.BeginChildren();
   while (document.NextChild(&name, &element)) {
     if (!(name == Str("score")) || element->FindChild("row") == nullptr) continue;
-    auto table = std::make_unique<ScoreTable>();
-    table->name = element->GetAttribute("name");
+    ScoreTable* table = NewTable(element->GetAttribute("name"));
     element->BeginChildren();
     Str childName;
     XmlNode* child = nullptr;
@@ -228,8 +233,6 @@ void HiscoreManager::LoadScoreFile() {
       row.anonymous = true;
       table->rows.push_back(row);
     }
-    Str key = table->name;
-    mLocalTables[key] = std::move(table);
   }
 }
 

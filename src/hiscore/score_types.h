@@ -21,6 +21,7 @@ struct ScoreRow {
 
 struct ScoreTable {
   Str name;                   // the game mode of a local table
+  uint64_t serial = 0;        // tells tables apart, also one made after another of the same name
   std::vector<ScoreRow> rows;  // best score first
   int32_t count() const { return static_cast<int32_t>(rows.size()); }
 };

@@ -107,6 +107,34 @@ void DecryptData(XtraInstance* self, host::CallRecord* call) {
   self->AddStringProperty(&call->result, "decrypted", decrypted.CStr());
 }
 
+void ServerRequestStatus(XtraInstance* self, host::CallRecord* call) {
+  char text[1024] = "";
+  bool qualified = false;
+  tw::RequestStatus status = tw::RequestStatus::Error;
+  if (self->mHiscores != nullptr) status = self->mHiscores->GetRequestStatus(text, sizeof text, &qualified);
+  const char* symbol = status == tw::RequestStatus::Success ? "eSuccess"
+                       : status == tw::RequestStatus::Pending ? "ePending"
+                                                              : "eError";
+  self->BeginPropertyList(call);
+  self->AddSymbolProperty(&call->result, "status", symbol);
+  self->AddStringProperty(&call->result, "errorMessage", status == tw::RequestStatus::Error ? text : "");
+  self->AddIntegerProperty(&call->result, "qualified", qualified ? 1 : 0);
+}
+
+void CategoryName(XtraInstance* self, host::CallRecord* call) {
+  int32_t n = self->IntegerArgument(call, 0);
+  char name[1024] = "";
+  if (self->mHiscores != nullptr) self->mHiscores->GetCategoryName(n, name, sizeof name);
+  self->SetStringResult(call, name);
+}
+
+void SubmitScore(XtraInstance* self, host::CallRecord* call) {
+  Str name = self->StringArgument(call, 0);
+  Str password = self->StringArgument(call, 1);
+  int32_t remember = self->IntegerArgument(call, 2);
+  if (self->mHiscores != nullptr) self->mHiscores->SubmitScore(name, password, remember != 0);
+}
+
 }  // namespace
 
 void DestroyHiscores(XtraInstance* self) {
@@ -131,6 +159,20 @@ bool RunHiscoreHandler(XtraInstance* self, int index, host::CallRecord* call) {
     case kTwClearScores:
       if (self->mHiscores != nullptr) self->mHiscores->ClearScores();
       return true;
+    case kTwRequestCategoryInformation:
+      if (self->mHiscores != nullptr) self->mHiscores->RequestCategoryInformation();
+      return true;
+    case kTwRequestScores: {
+      int32_t n = self->IntegerArgument(call, 0);
+      if (self->mHiscores != nullptr) self->mHiscores->RequestScores(n);
+      return true;
+    }
+    case kTwSubmitScore: SubmitScore(self, call); return true;
+    case kTwGetServerRequestStatus: ServerRequestStatus(self, call); return true;
+    case kTwGetCategoryCount:
+      self->SetIntegerResult(call, self->mHiscores != nullptr ? self->mHiscores->mCategoryCount : 0);
+      return true;
+    case kTwGetCategoryName: CategoryName(self, call); return true;
     case kTwEncryptData: EncryptData(self, call); return true;
     case kTwDecryptData: DecryptData(self, call); return true;
     default: return false;

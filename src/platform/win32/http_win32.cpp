@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <wininet.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform.h"
@@ -15,7 +16,20 @@ namespace {
 struct WinInetRequest {
   HINTERNET connection = nullptr;
   HINTERNET request = nullptr;
+  bool lengthKnown = false;
+  uint64_t expected = 0;  // the Content-Length the server announced
+  uint64_t received = 0;
 };
+
+// Notes the length the server announced, so that a reply cut short is not taken for a whole one.
+void NoteAnnouncedLength(WinInetRequest* r) {
+  DWORD length = 0;
+  DWORD size = sizeof length;
+  if (HttpQueryInfoA(r->request, HTTP_QUERY_CONTENT_LENGTH | HTTP_QUERY_FLAG_NUMBER, &length, &size, nullptr)) {
+    r->lengthKnown = true;
+    r->expected = length;
+  }
+}
 
 constexpr DWORD kHttpsFlags = INTERNET_FLAG_SECURE | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE;
 
@@ -72,6 +86,7 @@ HttpReader* HttpReader::Open(void* session, const char* url) {
       return nullptr;
     }
   }
+  NoteAnnouncedLength(r);
   return new HttpReader(r);
 }
 
@@ -83,15 +98,19 @@ HttpReader::~HttpReader() {
 }
 
 int HttpReader::Available() {
+  auto* r = static_cast<WinInetRequest*>(mState);
   DWORD count = 0;
-  if (!InternetQueryDataAvailable(static_cast<WinInetRequest*>(mState)->request, &count, 0, 0)) return kFailed;
+  if (!InternetQueryDataAvailable(r->request, &count, 0, 0)) return kFailed;
+  // The end of the data before the announced length: the connection broke within the body.
+  if (count == 0 && r->lengthKnown && r->received < r->expected) return kFailed;
   return count > 0x40000000 ? 0x40000000 : static_cast<int>(count);
 }
 
 int HttpReader::Read(void* buffer, int count) {
+  auto* r = static_cast<WinInetRequest*>(mState);
   DWORD read = 0;
-  if (!InternetReadFile(static_cast<WinInetRequest*>(mState)->request, buffer, static_cast<DWORD>(count), &read))
-    return kFailed;
+  if (!InternetReadFile(r->request, buffer, static_cast<DWORD>(count), &read)) return kFailed;
+  r->received += read;
   return static_cast<int>(read);
 }
 
