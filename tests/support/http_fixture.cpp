@@ -5,7 +5,8 @@
 //   /stall (accepts, never answers), /reset (closes the connection within the body),
 //   /echo (the request target it received), /agent (the User-Agent header),
 //   /go/hiscore (the contents of DIR/reply.xml, or the reply DIR/replies/N.xml for the N-th
-//   request when that file exists; each request's target is appended to DIR/requests.log).
+//   request when that file exists; each request's target is appended to DIR/requests.log, and
+//   with --key KEYTEXT a submitted "score" field is decrypted and logged too).
 // SIGTERM or SIGINT stops it.
 #include <signal.h>
 
@@ -13,10 +14,12 @@
 #include <chrono>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "core/data_cipher.h"
 #include "httplib.h"
 
 namespace {
@@ -35,6 +38,17 @@ std::string ReadFile(const std::string& path, bool* found) {
   std::stringstream all;
   all << in.rdbuf();
   return all.str();
+}
+
+std::string gKey;
+
+std::string DecryptSubmission(const std::string& text) {
+  tw::DataCipher cipher{tw::Str(gKey.c_str())};
+  int n = static_cast<int>(text.size());
+  int size = cipher.Decrypt(text.data(), n, nullptr, 0, true);
+  std::string plain(static_cast<size_t>(size), '\0');
+  if (size > 0) cipher.Decrypt(text.data(), n, plain.data(), size, true);
+  return plain;
 }
 
 void Serve(httplib::Server& server, const std::string& dir) {
@@ -72,7 +86,16 @@ void Serve(httplib::Server& server, const std::string& dir) {
   server.Get("/go/hiscore", [dir](const httplib::Request& req, httplib::Response& res) {
     static int count = 0;
     ++count;
-    std::ofstream(dir + "/requests.log", std::ios::app) << req.target << "\n";
+    std::ofstream log(dir + "/requests.log", std::ios::app);
+    // The encrypted submission differs at every run (it holds a new GUID): logged decrypted below.
+    log << std::regex_replace(req.target, std::regex("score=[^&]*"), "score=(encrypted)") << "\n";
+    if (!gKey.empty() && req.has_param("score"))
+      // GUIDs are new at every run: the log shows that one was sent, not which.
+      log << "score document:\n"
+          << std::regex_replace(DecryptSubmission(req.get_param_value("score")), std::regex("\"[0-9a-f]{32}\""),
+                                "\"(32 hexadecimal digits)\"")
+          << "(end)\n";
+    log.close();
     bool found = false;
     std::string body = ReadFile(dir + "/replies/" + std::to_string(count) + ".xml", &found);
     if (!found) body = ReadFile(dir + "/reply.xml", &found);
@@ -90,6 +113,7 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (arg == "--dir" && i + 1 < argc) dir = argv[++i];
     else if (arg == "--port" && i + 1 < argc) port = std::stoi(argv[++i]);
+    else if (arg == "--key" && i + 1 < argc) gKey = argv[++i];
     else if (arg == "--https" && i + 2 < argc) {
       cert = argv[++i];
       key = argv[++i];

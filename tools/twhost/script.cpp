@@ -2,11 +2,14 @@
 #include "script.h"
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "desktop.h"
+#include "platform/platform.h"
 
 namespace twhost {
 namespace {
@@ -193,6 +196,37 @@ host::Value MakeValue(ValueStore& store, const Argument& a) {
 
 }  // namespace
 
+bool ScriptRunner::Poll(double seconds, std::string* why) {
+  int index = mXtra->HandlerIndex("twGetServerRequestStatus");
+  if (index < 0 || mXtra->script() == nullptr) {
+    *why = "no instance: use new first";
+    return false;
+  }
+  ValueStore& store = mServices->values();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+  for (;;) {
+    std::vector<host::Value> values(8, kVoidValue);
+    host::CallRecord call = {index, kVoidValue, 0, values.data()};
+    mXtra->script()->Call(&call);
+    bool pending = false;
+    if (auto* properties = store.Properties(call.result)) {
+      for (const auto& p : *properties) {
+        const std::string* name = store.SymbolName(p.first.data);
+        const std::string* value = p.second.type == kSymbol ? store.SymbolName(p.second.data) : nullptr;
+        if (name && value && *name == "status" && *value == "ePending") pending = true;
+      }
+    }
+    if (!pending || std::chrono::steady_clock::now() >= deadline) {
+      *mOut << "-- " << store.Show(call.result) << "\n";
+      mOut->flush();
+      store.Release(&call.result);
+      return true;
+    }
+    store.Release(&call.result);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 void ScriptRunner::RunLine(const std::string& line) {
   std::string why;
   if (!Run(line, &why)) {
@@ -244,9 +278,48 @@ bool ScriptRunner::Run(const std::string& line, std::string* why) {
     mOut->flush();
     return true;
   }
+  if (word == "poll") {
+    double seconds = 10;
+    if (p.Peek().kind == Token::kInteger) seconds = std::strtod(p.Next().text.c_str(), nullptr);
+    if (!p.AtEnd()) {
+      *why = "poll takes a number of seconds";
+      return false;
+    }
+    return Poll(seconds, why);
+  }
   if (word == "show") {
     Token what = p.Next();
     std::string w = Lower(what.text);
+    if (w == "log" && p.AtEnd()) {
+      // The diagnostics log without its time stamps, so that transcripts compare.
+      std::FILE* file = std::fopen(platform::LogFilePath().c_str(), "r");
+      char line[20100];
+      while (file != nullptr && std::fgets(line, sizeof line, file) != nullptr) {
+        std::string text(line);
+        *mOut << "log: " << (text.size() > 26 ? text.substr(26) : std::string("\n"));
+      }
+      if (file != nullptr) std::fclose(file);
+      mOut->flush();
+      return true;
+    }
+    if (w == "file" && p.Peek().kind == Token::kString) {
+      std::string name = p.Next().text;
+      if (!p.AtEnd()) {
+        *why = "show file takes one file name";
+        return false;
+      }
+      std::FILE* file = std::fopen(name.c_str(), "rb");
+      if (file == nullptr) {
+        *why = "cannot read " + name;
+        return false;
+      }
+      char buffer[4096];
+      size_t n;
+      while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) mOut->write(buffer, static_cast<std::streamsize>(n));
+      std::fclose(file);
+      mOut->flush();
+      return true;
+    }
     if (w == "msgtable" && p.AtEnd()) {
       *mOut << mXtra->messageTable();
       mOut->flush();

@@ -8,7 +8,10 @@
 //   mouse left|right|both|none          (Linux) which buttons are down
 //   display                             (Linux) print the display mode
 //   write "NAME", TEXT                  write a file in the current folder
+//   poll [SECONDS]                      poll the server request until it is not pending
 //   show msgtable | show classes        print the registration
+//   show file "NAME"                    print a file of the current folder
+//   show log                            print the diagnostics log without its time stamps
 //
 // Arguments: integers, "strings" (no escapes), #symbols, VOID, QUOTE, RETURN, TAB, SPACE, EMPTY,
 // numToChar(N), joined into texts with &. Text after -- outside a string is a comment.
@@ -33,6 +36,9 @@ class ScriptRunner {
 
  private:
   bool Run(const std::string& line, std::string* why);
+  // Calls twGetServerRequestStatus every 10 ms until it is not #ePending or the time is up, then
+  // prints the last result.
+  bool Poll(double seconds, std::string* why);
 
   HostServices* mServices;
   XtraModule* mXtra;
