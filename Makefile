@@ -1,9 +1,10 @@
 # The two commands of the README and their helpers.
 #   make demo   run examples/first-steps.tws with the Windows build under Wine
-#   make test   install what is missing, build native, asan and win32, run every test
+#   make test   install what is missing, build the presets (native, asan, tsan for the transfer
+#               worker, win32), run every test
 #   make build  build the three presets without testing
 #   make bench  build and run the benchmarks
-PRESETS := native asan win32
+PRESETS := native asan tsan win32
 
 .PHONY: demo test build bench bootstrap configure $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
