@@ -30,10 +30,10 @@ bool AppendReply(HttpTransfer* t, const char* bytes, uint32_t n) {
     uint64_t capacity = t->mCapacity ? t->mCapacity : 1;
     while (capacity < needed) capacity *= 2;
     if (capacity > UINT32_MAX) capacity = needed;
-    char* grown = static_cast<char*>(std::malloc(static_cast<size_t>(capacity)));
+    // realloc: the same as a new buffer with the old bytes copied, without the copy where the
+    // allocator can grow in place (large blocks are remapped, not copied).
+    char* grown = static_cast<char*>(std::realloc(t->mReply, static_cast<size_t>(capacity)));
     if (grown == nullptr) return false;
-    std::memcpy(grown, t->mReply, t->mReplyLength + 1);
-    std::free(t->mReply);
     t->mReply = grown;
     t->mCapacity = static_cast<uint32_t>(capacity);
   }
@@ -64,8 +64,12 @@ void RunTransfer(void* argument) {
       t->mCapacity = 1;
       t->mReplyLength = 0;
       bool finished = false;
+      bool readLastPass = false;
       while (!finished && !t->mReleased.load(std::memory_order_acquire)) {
-        platform::SleepMilliseconds(1);
+        // A pass starts with a 1 ms wait, except right after a pass that read bytes: more may be
+        // waiting already, and the wait only paces a transfer that has nothing to give.
+        if (!readLastPass) platform::SleepMilliseconds(1);
+        readLastPass = false;
         int available = reader->Available();
         if (available == platform::HttpReader::kNothingYet) continue;
         if (available < 0) {
@@ -84,6 +88,7 @@ void RunTransfer(void* argument) {
             break;
           }
           if (read == 0) break;  // nothing more in this pass
+          readLastPass = true;
           available -= read;
         }
       }

@@ -1,7 +1,7 @@
 // A loopback HTTP server for the tests, on 127.0.0.1 only:
 //   http_fixture --dir DIR [--https CERT KEY] [--port N]
 // It writes the port it listens on to DIR/port and serves:
-//   /empty, /small, /big (10 MiB in many chunks), /error (status 500, an HTML page),
+//   /empty, /small, /kib (1 KiB), /big (10 MiB in many chunks), /error (status 500, an HTML page),
 //   /stall (accepts, never answers), /reset (closes the connection within the body),
 //   /echo (the request target it received), /agent (the User-Agent header),
 //   /go/hiscore (the contents of DIR/reply.xml, or the reply DIR/replies/N.xml for the N-th
@@ -63,6 +63,7 @@ void Serve(httplib::Server& server, const std::string& dir) {
       return true;
     });
   });
+  server.Get("/kib", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(1024, 'k'), "text/plain"); });
   server.Get("/error", [](const httplib::Request&, httplib::Response& res) {
     res.status = 500;
     res.set_content("<html><body><h1>500 Internal Server Error</h1></body></html>", "text/html");

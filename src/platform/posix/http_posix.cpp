@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <time.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -33,20 +34,35 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// Runs the transfer until it has bytes, has ended, or `waitMs` passed.
-void Pump(CurlTransfer* t, int waitMs) {
-  int running = 0;
-  curl_multi_perform(t->multi, &running);
-  if (t->offset == t->pending.size() && running > 0) {
-    curl_multi_poll(t->multi, nullptr, 0, waitMs, nullptr);
-    curl_multi_perform(t->multi, &running);
-  }
+// Bytes received and not yet read.
+size_t Pending(const CurlTransfer* t) { return t->pending.size() - t->offset; }
+
+void NoteDone(CurlTransfer* t) {
   int queued = 0;
   while (CURLMsg* message = curl_multi_info_read(t->multi, &queued)) {
     if (message->msg == CURLMSG_DONE) {
       t->done = true;
       t->result = message->data.result;
     }
+  }
+}
+
+// Runs the transfer until it has ended, or has bytes and the socket has nothing more ready now
+// (or a megabyte is waiting), or `waitMs` passed without any byte.
+void Pump(CurlTransfer* t, int waitMs) {
+  constexpr size_t kEnough = 1 << 20;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  for (;;) {
+    int running = 0;
+    curl_multi_perform(t->multi, &running);
+    NoteDone(t);
+    if (t->done || running == 0 || Pending(t) >= kEnough) return;
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    if (Pending(t) == 0 && left <= 0) return;
+    int ready = 0;
+    curl_multi_poll(t->multi, nullptr, 0, Pending(t) > 0 ? 0 : left, &ready);
+    if (Pending(t) > 0 && ready == 0) return;
   }
 }
 
@@ -95,7 +111,7 @@ HttpReader::~HttpReader() {
 
 int HttpReader::Available() {
   auto* t = static_cast<CurlTransfer*>(mState);
-  if (t->offset == t->pending.size() && !t->done) Pump(t, 100);
+  if (Pending(t) == 0 && !t->done) Pump(t, 100);
   size_t left = t->pending.size() - t->offset;
   if (left > 0) return left > 0x40000000 ? 0x40000000 : static_cast<int>(left);
   if (!t->done) return kNothingYet;

@@ -1,0 +1,101 @@
+// HTTP: 1,000 sequential 1 KiB requests and one 10 MiB reply from a loopback server, through our
+// request object (worker thread, polled as the movie polls) and through libcurl's easy interface
+// directly, in the same run against the same server.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "core/str.h"
+#include "net/http_form_request.h"
+
+namespace {
+
+int gPort = 0;
+
+void StartServer() {
+  static httplib::Server server;
+  server.Get("/kib", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(1024, 'k'), "text/plain"); });
+  server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(10u << 20, "application/octet-stream", [](size_t, size_t length, httplib::DataSink& sink) {
+      static const std::string block(65536, 'b');
+      sink.write(block.data(), length < block.size() ? length : block.size());
+      return true;
+    });
+  });
+  gPort = server.bind_to_any_port("127.0.0.1");
+  std::thread([] { server.listen_after_bind(); }).detach();
+}
+
+std::string Url(const char* path) { return "http://127.0.0.1:" + std::to_string(gPort) + path; }
+
+size_t OursFetch(const std::string& url) {
+  tw::HttpFormRequest request;
+  request.Begin(tw::Str(url.c_str()));
+  request.Start();
+  while (request.GetStatus() == tw::TransferStatus::Running) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  const char* reply = request.GetReply();
+  return reply ? std::char_traits<char>::length(reply) : 0;
+}
+
+// The reply is kept in memory, as ours keeps it.
+size_t Collect(char* data, size_t size, size_t count, void* user) {
+  static_cast<std::string*>(user)->append(data, size * count);
+  return size * count;
+}
+
+size_t CurlFetch(const std::string& url) {
+  CURL* easy = curl_easy_init();
+  std::string got;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, "twlib");
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Collect);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &got);
+  curl_easy_perform(easy);
+  curl_easy_cleanup(easy);
+  return got.size();
+}
+
+void OursThousandSmall(benchmark::State& state) {
+  std::string url = Url("/kib");
+  for (auto _ : state)
+    for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(OursFetch(url));
+  state.counters["per_request_us"] = benchmark::Counter(1000, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void CurlThousandSmall(benchmark::State& state) {
+  std::string url = Url("/kib");
+  for (auto _ : state)
+    for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(CurlFetch(url));
+  state.counters["per_request_us"] = benchmark::Counter(1000, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void OursTenMiB(benchmark::State& state) {
+  std::string url = Url("/big");
+  for (auto _ : state) benchmark::DoNotOptimize(OursFetch(url));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (10 << 20));
+}
+
+void CurlTenMiB(benchmark::State& state) {
+  std::string url = Url("/big");
+  for (auto _ : state) benchmark::DoNotOptimize(CurlFetch(url));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (10 << 20));
+}
+
+}  // namespace
+
+BENCHMARK(OursThousandSmall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(CurlThousandSmall)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(OursTenMiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(CurlTenMiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  StartServer();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}
