@@ -1,6 +1,7 @@
 // XmlNode: ownership, lookups and building.
 #include "core/xml_node.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace tw {
@@ -57,13 +58,22 @@ void XmlNode::SetAttribute(const char* name, const char* value) {
       return;
     }
   }
+  if (mAttributes.empty()) mAttributes.reserve(8);
   mAttributes.push_back(XmlAttribute{wanted, Str(value), true});
 }
 
 void XmlNode::SetAttribute(const char* name, int value) {
-  Str text;
-  text.Format("%d", value);
-  SetAttribute(name, text.CStr());
+  // Decimal as "%d" writes it, without the cost of a format call per attribute.
+  char digits[12];
+  char* p = digits + sizeof digits;
+  *--p = '\0';
+  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  SetAttribute(name, p);
 }
 
 XmlNode* XmlNode::OnElement(const Str& name) {

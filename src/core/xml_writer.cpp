@@ -9,6 +9,18 @@
 namespace tw {
 
 // The growable output of one ToText call: starts at 1024 bytes and doubles.
+// The five characters the writer escapes.
+struct SpecialTable {
+  bool special[256];
+  constexpr SpecialTable() : special() {
+    special[static_cast<unsigned char>('"')] = special[static_cast<unsigned char>('&')] = true;
+    special[static_cast<unsigned char>('\'')] = special[static_cast<unsigned char>('<')] = true;
+    special[static_cast<unsigned char>('>')] = true;
+  }
+  bool operator[](unsigned char c) const { return special[c]; }
+};
+constexpr SpecialTable kSpecial;
+
 class XmlWriteBuffer {
  public:
   XmlWriteBuffer() : mData(static_cast<char*>(std::malloc(1024))), mCapacity(mData ? 1024 : 0) {
@@ -35,6 +47,7 @@ class XmlWriteBuffer {
   void AppendEscaped(const char* text) {
     const char* run = text;
     for (const char* p = text; *p != '\0'; ++p) {
+      if (!kSpecial[static_cast<unsigned char>(*p)]) continue;
       const char* reference = nullptr;
       switch (*p) {
         case '"': reference = "&quot;"; break;

@@ -7,6 +7,7 @@
 // encrypted the same way.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/lenient_number.h"
@@ -124,19 +125,31 @@ Str HiscoreManager::ScoreFilePath() const { return mDataFolder + Str("hiscore.da
 uint32_t HiscoreManager::Checksum(const uint8_t* bytes, size_t count) {
   uint8_t accumulator[4] = {static_cast<uint8_t>(kChecksumSeed), static_cast<uint8_t>(kChecksumSeed >> 8),
                             static_cast<uint8_t>(kChecksumSeed >> 16), static_cast<uint8_t>(kChecksumSeed >> 24)};
-  for (size_t i = 0; i < count; ++i) accumulator[i % 4] ^= bytes[i];
+  // Byte i goes into accumulator byte i mod 4: whole 4-byte groups can be folded in at once.
+  size_t i = 0;
+  uint32_t folded = 0;
+  for (; i + 4 <= count; i += 4) {
+    uint32_t word;
+    std::memcpy(&word, bytes + i, 4);
+    folded ^= word;
+  }
+  uint8_t fold[4];
+  std::memcpy(fold, &folded, 4);
+  for (int k = 0; k < 4; ++k) accumulator[k] ^= fold[k];  // byte order of memory, on any host
+  for (; i < count; ++i) accumulator[i % 4] ^= bytes[i];
   return uint32_t{accumulator[0]} | (uint32_t{accumulator[1]} << 8) | (uint32_t{accumulator[2]} << 16) |
          (uint32_t{accumulator[3]} << 24);
 }
 
 Str HiscoreManager::ScoreFilePlaintext() const {
-  Str text("<?xml version=\"1.0\"?>\n");
+  // Gathered in one growing buffer; a Str grows exactly, which would copy the text per element.
+  std::string text("<?xml version=\"1.0\"?>\n");
   for (const auto& entry : mRememberedUsers) {
     XmlNode user("user");
     user.SetAttribute("player", entry.second->player.CStr());
     user.SetAttribute("name", entry.second->name.CStr());
     user.SetAttribute("pass", entry.second->pass.CStr());
-    text += user.ToText();
+    text += user.ToText().CStr();
   }
   for (const auto& entry : mLocalTables) {
     const ScoreTable& table = *entry.second;
@@ -152,9 +165,9 @@ Str HiscoreManager::ScoreFilePlaintext() const {
       if (r.gameData.Length() > 0) row->SetAttribute("gameData", r.gameData.CStr());
       if (r.version.Length() > 0) row->SetAttribute("version", r.version.CStr());
     }
-    text += score.ToText();
+    text += score.ToText().CStr();
   }
-  return text;
+  return Str(text.c_str());
 }
 
 void HiscoreManager::SaveScoreFile() {
