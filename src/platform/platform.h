@@ -140,3 +140,44 @@ bool StartWorker(void (*work)(void*), void* argument);
 void SleepMilliseconds(int milliseconds);
 
 }  // namespace platform
+
+// ---- The Flash control in child windows of the stage (Windows: ATL.DLL and the Shockwave Flash
+// ActiveX control through IDispatch; Linux: the twsim control) ----
+namespace platform {
+
+// The windows and the control's automation interface of one playback; each null until made.
+struct FlashWindows {
+  void* host = nullptr;     // class "AtlAxWin", holding the control
+  void* blocker = nullptr;  // class "TovellaBlockerWindowClass", catching clicks
+  void* control = nullptr;  // the control's automation interface
+};
+
+// Once per process, until it has succeeded: initialise COM, load ATL.DLL, find AtlAxWinInit and
+// AtlAxGetControl (calling the first), register the blocker window class. True when both ATL
+// functions exist.
+bool LoadFlashHosting(void* applicationInstance);
+
+// Makes the blocker and host windows over the stage's client area and takes the control from the
+// host window. False when a step fails; what was made is then destroyed again.
+bool CreateFlashWindows(void* stageWindow, void* applicationInstance, FlashWindows* windows);
+// Releases the control and destroys the host window, then the blocker window.
+void DestroyFlashWindows(FlashWindows* windows);
+
+// Whether the host window's rectangle can be read (GetWindowRect).
+bool FlashHostRectReadable(const FlashWindows& windows);
+
+// The automation calls, each by name. False when the name cannot be found or the call fails.
+bool FlashCallVersion(const FlashWindows& windows, int32_t* version);  // "FlashVersion"
+bool FlashPutMovie(const FlashWindows& windows, const char* fullPath);  // "Movie", widened per byte
+bool FlashPutLoop(const FlashWindows& windows, bool loop);              // "Loop", VT_BOOL 1 or 0
+// "Playing": false when the get fails or its value is no boolean.
+bool FlashGetPlaying(const FlashWindows& windows, bool* playing);
+
+// The module-wide mark a left click on the blocker window sets.
+bool FlashBlockerClicked();
+void ClearFlashBlockerClicked();
+
+// Whether a file or folder exists at the path (GetFileAttributesA).
+bool PathExists(const char* path);
+
+}  // namespace platform

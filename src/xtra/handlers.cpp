@@ -1,6 +1,7 @@
 // The Lingo handlers: reading arguments, doing the work, building results.
 #include "xtra/handlers.h"
 
+#include "display/flash_player.h"
 #include "display/fullscreen.h"
 #include "xtra/hiscore_handlers.h"
 #include "xtra/message_table.h"
@@ -17,7 +18,7 @@ host::HResult RunHandler(XtraInstance* self, int index, host::CallRecord* call) 
       SetFullscreen(self, self->IntegerArgument(call, 0));
       break;
     case kTwPlaySwf:
-      self->SetIntegerResult(call, self->mSwfStatus);
+      self->SetIntegerResult(call, PlaySwf(self, self->WholeStringArgument(call, 0)));
       break;
     default:
       break;

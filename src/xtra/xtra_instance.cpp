@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "display/flash_player.h"
 #include "xtra/hiscore_handlers.h"
 #include "xtra/interface_records.h"
 
@@ -69,6 +70,7 @@ void TW_HOSTCALL XtraInstance::Destroy(void* record) {
   }
   delete self->mDirectDraw;
   self->mDirectDraw = nullptr;
+  DestroyFlashPlayer(self);
   DestroyHiscores(self);
   ReleaseService(&self->mValues);
   ReleaseService(&self->mPlayer);

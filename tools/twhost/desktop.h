@@ -18,5 +18,7 @@ void OpenStage(void** applicationInstance, void** stageWindow);
 bool SetForeground(const std::string& which, std::string* why);
 bool SetMouse(const std::string& which, std::string* why);
 bool DescribeDisplay(std::string* line, std::string* why);
+// flash ended | flash click | flash version N | flash missing
+bool FlashDirective(const std::string& what, int number, std::string* why);
 
 }  // namespace twhost

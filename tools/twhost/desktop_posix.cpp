@@ -46,4 +46,16 @@ bool DescribeDisplay(std::string* line, std::string*) {
   return true;
 }
 
+bool FlashDirective(const std::string& what, int number, std::string* why) {
+  if (what == "ended") twsim::FlashEnded();
+  else if (what == "click") twsim::ClickBlocker();
+  else if (what == "version") twsim::Flash().majorVersion = number;
+  else if (what == "missing") twsim::Flash().available = false;
+  else {
+    *why = "flash takes ended, click, version N or missing";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace twhost

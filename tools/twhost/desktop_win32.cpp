@@ -42,4 +42,9 @@ bool DescribeDisplay(std::string*, std::string* why) {
   return false;
 }
 
+bool FlashDirective(const std::string&, int, std::string* why) {
+  *why = "flash is a Linux-only directive";
+  return false;
+}
+
 }  // namespace twhost

@@ -271,6 +271,16 @@ bool ScriptRunner::Run(const std::string& line, std::string* why) {
     }
     return word == "foreground" ? SetForeground(Lower(which.text), why) : SetMouse(Lower(which.text), why);
   }
+  if (word == "flash") {
+    Token what = p.Next();
+    int number = 0;
+    if (p.Peek().kind == Token::kInteger) number = std::atoi(p.Next().text.c_str());
+    if (what.kind != Token::kName || !p.AtEnd()) {
+      *why = "flash takes ended, click, version N or missing";
+      return false;
+    }
+    return FlashDirective(Lower(what.text), number, why);
+  }
   if (word == "display" && p.AtEnd()) {
     std::string text;
     if (!DescribeDisplay(&text, why)) return false;

@@ -7,6 +7,7 @@
 //   foreground game|other|none          (Linux) which window is in front
 //   mouse left|right|both|none          (Linux) which buttons are down
 //   display                             (Linux) print the display mode
+//   flash ended|click|version N|missing (Linux) what the simulated Flash control does
 //   write "NAME", TEXT                  write a file in the current folder
 //   poll [SECONDS]                      poll the server request until it is not pending
 //   show msgtable | show classes        print the registration

@@ -1,6 +1,8 @@
 // twsim: the state of the simulated desktop.
 #include "twsim.h"
 
+#include <cstdint>
+
 namespace twsim {
 namespace {
 
@@ -17,6 +19,11 @@ struct State {
   Display display = {1024, 768, 32, false};
   bool readable = true;
   bool accepts[3] = {true, true, true};  // 32, 16, 8
+  FlashState flash;
+  void (*blocker)() = nullptr;
+  std::vector<std::string> calls;
+  std::vector<void*> windows;
+  uintptr_t nextWindow = 0x3001;
 };
 
 State& Desk() {
@@ -27,6 +34,42 @@ State& Desk() {
 }  // namespace
 
 void Reset() { Desk() = State(); }
+
+FlashState& Flash() { return Desk().flash; }
+void FlashEnded() { Desk().flash.playing = false; }
+void SetBlockerProcedure(void (*procedure)()) { Desk().blocker = procedure; }
+void ClickBlocker() {
+  if (Desk().blocker != nullptr) Desk().blocker();
+}
+
+void* CreateWindowOfClass(const char* className, const char* title) {
+  RecordFlashCall(std::string("CreateWindow ") + className + (title && *title ? std::string(" ") + title : ""));
+  void* window = reinterpret_cast<void*>(Desk().nextWindow++);
+  Desk().windows.push_back(window);
+  return window;
+}
+
+bool WindowExists(void* window) {
+  for (void* w : Desk().windows) {
+    if (w == window) return true;
+  }
+  return false;
+}
+
+void DestroyWindowOf(void* window) {
+  auto& all = Desk().windows;
+  for (auto it = all.begin(); it != all.end(); ++it) {
+    if (*it == window) {
+      all.erase(it);
+      RecordFlashCall("DestroyWindow");
+      return;
+    }
+  }
+}
+
+int LiveWindows() { return static_cast<int>(Desk().windows.size()); }
+std::vector<std::string>& FlashCalls() { return Desk().calls; }
+void RecordFlashCall(const std::string& call) { Desk().calls.push_back(call); }
 
 void SetForeground(Front front) { Desk().front = front; }
 

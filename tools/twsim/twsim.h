@@ -2,6 +2,9 @@
 // platform layer reads and changes it. Both link this one shared library, so they share it.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace twsim {
 
 enum class Front { None, Game, Other };
@@ -36,5 +39,26 @@ void SetAcceptedDepths(bool depth32, bool depth16, bool depth8);
 void SetCooperative(bool exclusive);
 bool SetDisplayMode(int width, int height, int bitsPerPixel);
 void RestoreDisplayMode();
+
+// The Flash control. The Xtra's platform layer makes its windows here; each call it makes is
+// recorded in order, so tests can check the sequence.
+struct FlashState {
+  bool available = true;  // whether the control exists at all
+  int majorVersion = 10;
+  bool playing = false;   // set by loading a movie, cleared by FlashEnded
+};
+FlashState& Flash();
+void FlashEnded();
+// A left click on the blocker window: runs the window procedure the Xtra gave for it.
+void ClickBlocker();
+void SetBlockerProcedure(void (*procedure)());
+// Windows made over the stage, by class name; a window that was destroyed is gone.
+void* CreateWindowOfClass(const char* className, const char* title);
+bool WindowExists(void* window);
+void DestroyWindowOf(void* window);
+int LiveWindows();
+// "CreateWindow TovellaBlockerWindowClass", "Invoke FlashVersion", and so on.
+std::vector<std::string>& FlashCalls();
+void RecordFlashCall(const std::string& call);
 
 }  // namespace twsim

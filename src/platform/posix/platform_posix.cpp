@@ -155,3 +155,78 @@ std::string ProgramPath() {
 }
 
 }  // namespace platform
+
+// ---- The Flash control: the twsim control ----
+namespace platform {
+namespace {
+
+bool gBlockerClicked = false;  // module-wide, as the blocker window procedure's mark
+void BlockerClicked() { gBlockerClicked = true; }
+
+}  // namespace
+
+bool LoadFlashHosting(void*) { return true; }
+
+bool CreateFlashWindows(void* stageWindow, void*, FlashWindows* windows) {
+  if (stageWindow == nullptr) return false;
+  windows->blocker = twsim::CreateWindowOfClass("TovellaBlockerWindowClass", "");
+  twsim::SetBlockerProcedure(BlockerClicked);
+  windows->host = twsim::CreateWindowOfClass("AtlAxWin", "ShockwaveFlash.ShockwaveFlash.4");
+  twsim::RecordFlashCall("AtlAxGetControl");
+  if (!twsim::Flash().available) {
+    DestroyFlashWindows(windows);
+    return false;
+  }
+  windows->control = windows->host;  // the control lives in its host window
+  return true;
+}
+
+void DestroyFlashWindows(FlashWindows* windows) {
+  if (windows->control != nullptr) twsim::RecordFlashCall("Release control");
+  windows->control = nullptr;
+  if (windows->host != nullptr) twsim::DestroyWindowOf(windows->host);
+  if (windows->blocker != nullptr) twsim::DestroyWindowOf(windows->blocker);
+  windows->host = windows->blocker = nullptr;
+}
+
+bool FlashHostRectReadable(const FlashWindows& windows) {
+  return windows.host != nullptr && twsim::WindowExists(windows.host);
+}
+
+bool FlashCallVersion(const FlashWindows& windows, int32_t* version) {
+  if (windows.control == nullptr) return false;
+  twsim::RecordFlashCall("Invoke FlashVersion");
+  *version = twsim::Flash().majorVersion << 16;
+  return true;
+}
+
+bool FlashPutMovie(const FlashWindows& windows, const char* fullPath) {
+  if (windows.control == nullptr) return false;
+  std::string path(fullPath);
+  twsim::RecordFlashCall("Put Movie " + path.substr(path.find_last_of('/') + 1));
+  twsim::Flash().playing = true;
+  return true;
+}
+
+bool FlashPutLoop(const FlashWindows& windows, bool loop) {
+  if (windows.control == nullptr) return false;
+  twsim::RecordFlashCall(loop ? "Put Loop 1" : "Put Loop 0");
+  return true;
+}
+
+bool FlashGetPlaying(const FlashWindows& windows, bool* playing) {
+  if (windows.control == nullptr) return false;
+  twsim::RecordFlashCall("Get Playing");
+  *playing = twsim::Flash().playing;
+  return true;
+}
+
+bool FlashBlockerClicked() { return gBlockerClicked; }
+void ClearFlashBlockerClicked() { gBlockerClicked = false; }
+
+bool PathExists(const char* path) {
+  struct stat info;
+  return ::stat(path, &info) == 0;
+}
+
+}  // namespace platform

@@ -1,0 +1,72 @@
+// Flash playback over the stage, and twPlaySwf's status values: -2 nothing started yet, 1 started
+// (or playing), -1 the last start failed, 0 the last playback ended and its windows are gone.
+#include "display/flash_player.h"
+
+#include <string>
+
+#include "xtra/xtra_instance.h"
+
+namespace tw {
+namespace {
+
+constexpr size_t kMaxPath = 260;  // bytes, the terminating zero included
+
+}  // namespace
+
+FlashPlayer::~FlashPlayer() { platform::DestroyFlashWindows(&mWindows); }
+
+bool FlashPlayer::Start(void* applicationInstance, void* stageWindow, bool loop) {
+  if (!platform::LoadFlashHosting(applicationInstance)) return false;
+  if (!platform::CreateFlashWindows(stageWindow, applicationInstance, &mWindows)) return false;
+  int32_t version = 0;
+  if (!platform::FlashCallVersion(mWindows, &version) || ((version >> 16) & 0xFF) < 4 || !LoadMovie(loop)) {
+    platform::DestroyFlashWindows(&mWindows);
+    return false;
+  }
+  return true;
+}
+
+bool FlashPlayer::LoadMovie(bool loop) {
+  std::string program = platform::ProgramPath();
+  size_t cut = program.find_last_of(platform::PathSeparator());
+  std::string full = (cut == std::string::npos ? std::string() : program.substr(0, cut + 1)) + mPath.CStr();
+  if (full.size() + 1 > kMaxPath) return false;
+  if (!platform::PathExists(full.c_str())) return false;
+  if (!platform::FlashHostRectReadable(mWindows)) return false;
+  if (!platform::FlashPutMovie(mWindows, full.c_str())) return false;
+  platform::FlashHostRectReadable(mWindows);
+  return platform::FlashPutLoop(mWindows, loop);
+}
+
+bool FlashPlayer::IsPlaying() {
+  if (platform::FlashBlockerClicked()) return false;
+  if (!platform::FlashHostRectReadable(mWindows)) return false;
+  bool playing = false;
+  return platform::FlashGetPlaying(mWindows, &playing) && playing;
+}
+
+void DestroyFlashPlayer(XtraInstance* self) {
+  delete self->mFlashPlayer;
+  self->mFlashPlayer = nullptr;
+}
+
+int32_t PlaySwf(XtraInstance* self, const Str& path) {
+  if (path.Length() == 0) {
+    if (self->mFlashPlayer != nullptr && !self->mFlashPlayer->IsPlaying()) {
+      DestroyFlashPlayer(self);
+      self->mSwfStatus = 0;
+    }
+    return self->mSwfStatus;
+  }
+  DestroyFlashPlayer(self);
+  // A click ends only the playback it was made on.
+  platform::ClearFlashBlockerClicked();
+  void* application = nullptr;
+  void* stage = nullptr;
+  if (self->mUtilities != nullptr) self->mUtilities->GetAppAndStage(&application, &stage);
+  self->mFlashPlayer = new FlashPlayer(path);
+  self->mSwfStatus = self->mFlashPlayer->Start(application, stage, false) ? 1 : -1;
+  return self->mSwfStatus;
+}
+
+}  // namespace tw

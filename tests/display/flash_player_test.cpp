@@ -1,0 +1,90 @@
+// Flash playback against the simulated control: the window and control calls in their order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "display/flash_player.h"
+#include "host_services.h"
+#include "twsim.h"
+#include "xtra/xtra_instance.h"
+
+namespace tw {
+namespace {
+
+struct Object final : host::Unknown {
+  host::HResult TW_HOSTCALL QueryInterface(const host::Guid*, void** out) override {
+    *out = nullptr;
+    return host::kNoSuchInterface;
+  }
+  uint32_t TW_HOSTCALL AddRef() override { return 1; }
+  uint32_t TW_HOSTCALL Release() override { return 1; }
+};
+
+class FlashPlayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    twsim::Reset();
+    services.applicationInstance = twsim::ApplicationInstance();
+    services.stageWindow = twsim::StageWindow();
+    record.mHeader = {&object, services.callback(), &services.allocator()};
+    XtraInstance::Create(&record);
+  }
+  void TearDown() override { XtraInstance::Destroy(&record); }
+
+  twhost::HostServices services;
+  Object object;
+  XtraInstance record{};
+};
+
+TEST_F(FlashPlayerTest, StartPollAndEndInOrder) {
+  EXPECT_EQ(PlaySwf(&record, Str("logo.swf")), 1);
+  EXPECT_EQ(PlaySwf(&record, Str("")), 1);
+  twsim::FlashEnded();
+  EXPECT_EQ(PlaySwf(&record, Str("")), 0);
+  const std::vector<std::string> expected = {
+      "CreateWindow TovellaBlockerWindowClass",
+      "CreateWindow AtlAxWin ShockwaveFlash.ShockwaveFlash.4",
+      "AtlAxGetControl",
+      "Invoke FlashVersion",
+      "Put Movie logo.swf",
+      "Put Loop 0",
+      "Get Playing",
+      "Get Playing",
+      "Release control",
+      "DestroyWindow",  // the host window first
+      "DestroyWindow",  // then the blocker
+  };
+  EXPECT_EQ(twsim::FlashCalls(), expected);
+  EXPECT_EQ(twsim::LiveWindows(), 0);
+}
+
+TEST_F(FlashPlayerTest, FailedStartsLeaveNoWindows) {
+  struct Case {
+    const char* what;
+    void (*arrange)();
+    const char* path;
+  } cases[] = {
+      {"missing file", [] {}, "missing.swf"},
+      {"old control", [] { twsim::Flash().majorVersion = 3; }, "logo.swf"},
+      {"no control", [] { twsim::Flash().available = false; }, "logo.swf"},
+  };
+  for (const Case& c : cases) {
+    twsim::Reset();
+    c.arrange();
+    EXPECT_EQ(PlaySwf(&record, Str(c.path)), -1) << c.what;
+    EXPECT_EQ(twsim::LiveWindows(), 0) << c.what;
+    EXPECT_EQ(PlaySwf(&record, Str("")), 0) << c.what;
+  }
+}
+
+TEST_F(FlashPlayerTest, DestroyingTheInstanceEndsThePlayback) {
+  EXPECT_EQ(PlaySwf(&record, Str("logo.swf")), 1);
+  EXPECT_EQ(twsim::LiveWindows(), 2);
+  XtraInstance::Destroy(&record);
+  EXPECT_EQ(twsim::LiveWindows(), 0);
+  XtraInstance::Create(&record);
+}
+
+}  // namespace
+}  // namespace tw
