@@ -54,8 +54,8 @@ bool LoadFlashHosting(void* applicationInstance) {
     CoInitialize(nullptr);
     gAtl = LoadLibraryA("ATL.DLL");
     if (gAtl != nullptr) {
-      gAtlAxWinInit = reinterpret_cast<AtlAxWinInitFn>(GetProcAddress(gAtl, "AtlAxWinInit"));
-      gAtlAxGetControl = reinterpret_cast<AtlAxGetControlFn>(GetProcAddress(gAtl, "AtlAxGetControl"));
+      gAtlAxWinInit = reinterpret_cast<AtlAxWinInitFn>(reinterpret_cast<void*>(GetProcAddress(gAtl, "AtlAxWinInit")));
+      gAtlAxGetControl = reinterpret_cast<AtlAxGetControlFn>(reinterpret_cast<void*>(GetProcAddress(gAtl, "AtlAxGetControl")));
       if (gAtlAxWinInit != nullptr) gAtlAxWinInit();
     }
     WNDCLASSA blocker;
