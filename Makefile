@@ -4,11 +4,12 @@
 #               worker, win32), run every test
 #   make build  build the three presets without testing
 #   make bench  build and run the benchmarks
+#   make fuzz   build and run the libFuzzer harnesses
 PRESETS := native asan tsan win32
 
-.PHONY: demo test build bench bootstrap configure $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: demo test build bench fuzz fuzz-smoke build-fuzz bootstrap configure $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
-test: bootstrap build $(addprefix test-,$(PRESETS))
+test: bootstrap build $(addprefix test-,$(PRESETS)) fuzz-smoke
 
 build: $(addprefix build-,$(PRESETS))
 
@@ -25,6 +26,19 @@ $(addprefix test-,$(PRESETS)): test-%: build-%
 demo: bootstrap build-win32
 	scripts/wine-prefix $(CURDIR)/build/win32/wineprefix
 	cd examples && WINEPREFIX=$(CURDIR)/build/win32/wineprefix ../scripts/wine-run ../build/win32/twhost.exe first-steps.tws
+
+# The fuzzers: `make fuzz` runs each for FUZZ_SECONDS (default 600); `make test` runs each for
+# 30 seconds as a smoke check.
+FUZZ_SECONDS ?= 600
+build-fuzz:
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+
+fuzz: bootstrap build-fuzz
+	scripts/fuzz $(FUZZ_SECONDS)
+
+fuzz-smoke: build-fuzz
+	scripts/fuzz 30
 
 bench: bootstrap build-native
 	@for b in build/native/bench/*_bench; do echo "== $$b"; $$b || exit 1; done

@@ -31,7 +31,7 @@ bool WriteFileSafely(const Str& path, const std::vector<uint8_t>& bytes) {
   Str temporary = path + Str(".new");
   std::FILE* file = std::fopen(temporary.CStr(), "wb");
   if (file == nullptr) return false;
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  bool written = platform::WriteAll(file, bytes.data(), bytes.size());
   bool flushed = written && platform::FlushToDisk(file);
   bool closed = std::fclose(file) == 0;
   if (written && flushed && closed && platform::MoveFileOver(temporary.CStr(), path.CStr())) return true;

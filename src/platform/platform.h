@@ -77,7 +77,7 @@ class DirectDisplay {
 
  private:
   explicit DirectDisplay(void* object) : mObject(object) {}
-  void* mObject;
+  [[maybe_unused]] void* mObject;  // the DirectDraw object on Windows; the simulation needs none
 };
 
 }  // namespace platform
@@ -179,5 +179,20 @@ void ClearFlashBlockerClicked();
 
 // Whether a file or folder exists at the path (GetFileAttributesA).
 bool PathExists(const char* path);
+
+}  // namespace platform
+
+// ---- Fault injection: file steps a test can make fail, to check that nothing is lost ----
+namespace platform {
+
+enum class FileStep { Write, Flush, Replace };
+
+// Makes the n-th next step of that kind fail (n from 1), once. 0 disarms it.
+void FailFileStepForTesting(FileStep step, int n);
+// Counts one step of that kind; true when it is the one armed to fail.
+bool FileStepFails(FileStep step);
+
+// Writes all `count` bytes. False when the disk takes fewer.
+bool WriteAll(std::FILE* file, const void* bytes, size_t count);
 
 }  // namespace platform

@@ -87,6 +87,42 @@ void Serve(httplib::Server& server, const std::string& dir) {
   server.Get("/go/hiscore", [dir](const httplib::Request& req, httplib::Response& res) {
     static int count = 0;
     ++count;
+    // DIR/mode.txt makes the service misbehave: "stall" (never answers), "reset" (closes within
+    // the body), "huge" (100 MiB of words), "deep" (a million nested elements before the reply).
+    bool hasMode = false;
+    std::string mode = ReadFile(dir + "/mode.txt", &hasMode);
+    if (mode == "stall") {
+      while (!gStopping) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return;
+    }
+    if (mode == "reset") {
+      res.set_content_provider(100000, "text/xml", [](size_t offset, size_t, httplib::DataSink& sink) {
+        if (offset > 0) return false;
+        sink.write("<hiscore><tables>", 17);
+        return true;
+      });
+      return;
+    }
+    if (mode == "huge") {
+      res.set_content_provider(100u << 20, "text/xml", [](size_t, size_t length, httplib::DataSink& sink) {
+        static const std::string words = [] {
+          std::string w;
+          while (w.size() < 65536) w += "word ";
+          return w.substr(0, 65536);
+        }();
+        sink.write(words.data(), length < words.size() ? length : words.size());
+        return true;
+      });
+      return;
+    }
+    if (mode == "deep") {
+      std::string body = "<hiscore>";
+      for (int i = 0; i < 1000000; ++i) body += "<x>";
+      for (int i = 0; i < 1000000; ++i) body += "</x>";
+      body += "<tables><table table=t name=Deep/></tables></hiscore>";
+      res.set_content(body, "text/xml");
+      return;
+    }
     std::ofstream log(dir + "/requests.log", std::ios::app);
     // The encrypted submission differs at every run (it holds a new GUID): logged decrypted below.
     log << std::regex_replace(req.target, std::regex("score=[^&]*"), "score=(encrypted)") << "\n";

@@ -70,9 +70,15 @@ bool AppDataFolder(bool allUsers, std::string* out) {
 
 void MakeDirectory(const char* path) { ::mkdir(path, 0700); }
 
-bool MoveFileOver(const char* from, const char* to) { return std::rename(from, to) == 0; }
+bool MoveFileOver(const char* from, const char* to) {
+  if (FileStepFails(FileStep::Replace)) return false;
+  return std::rename(from, to) == 0;
+}
 
-bool FlushToDisk(std::FILE* file) { return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0; }
+bool FlushToDisk(std::FILE* file) {
+  if (FileStepFails(FileStep::Flush)) return false;
+  return std::fflush(file) == 0 && ::fsync(::fileno(file)) == 0;
+}
 
 bool NewGuid(uint8_t out[16]) {
   size_t filled = 0;

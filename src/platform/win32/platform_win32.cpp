@@ -37,10 +37,12 @@ bool AppDataFolder(bool allUsers, std::string* out) {
 void MakeDirectory(const char* path) { CreateDirectoryA(path, nullptr); }
 
 bool MoveFileOver(const char* from, const char* to) {
+  if (FileStepFails(FileStep::Replace)) return false;
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool FlushToDisk(std::FILE* file) {
+  if (FileStepFails(FileStep::Flush)) return false;
   if (std::fflush(file) != 0) return false;
   HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;

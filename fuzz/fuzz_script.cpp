@@ -1,0 +1,37 @@
+// The twhost script language against the real Xtra. Statements that would write files ("write")
+// or wait ("poll") are left out; the per-user folders point into a scratch folder.
+#include <stdlib.h>
+
+#include <sstream>
+#include <string>
+
+#include "host_services.h"
+#include "script.h"
+#include "xtra_module.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static twhost::HostServices* services = nullptr;
+  static twhost::XtraModule* xtra = nullptr;
+  if (xtra == nullptr) {
+    char folder[] = "/tmp/twfuzz.XXXXXX";
+    const char* scratch = mkdtemp(folder);
+    setenv("XDG_DATA_HOME", scratch, 1);
+    setenv("XDG_STATE_HOME", scratch, 1);
+    services = new twhost::HostServices();
+    xtra = new twhost::XtraModule(services);
+    std::string why;
+    if (!xtra->Load(TW_XTRA_PATH, &why) || !xtra->Register(&why)) __builtin_trap();
+  }
+  std::ostringstream out, err;
+  twhost::ScriptRunner runner(services, xtra, &out, &err);
+  std::istringstream lines(std::string(reinterpret_cast<const char*>(data), size));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::string lower;
+    for (char c : line) lower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (lower.find("write") != std::string::npos || lower.find("poll") != std::string::npos) continue;
+    runner.RunLine(line);
+  }
+  xtra->ForgetInstance();
+  return 0;
+}

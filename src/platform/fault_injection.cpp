@@ -1,0 +1,24 @@
+// The armed file faults, shared by both platforms' file steps.
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+int gCountdown[3] = {0, 0, 0};  // host's thread only: the score file is saved there
+
+}  // namespace
+
+void FailFileStepForTesting(FileStep step, int n) { gCountdown[static_cast<int>(step)] = n; }
+
+bool FileStepFails(FileStep step) {
+  int& countdown = gCountdown[static_cast<int>(step)];
+  if (countdown <= 0) return false;
+  return --countdown == 0;
+}
+
+bool WriteAll(std::FILE* file, const void* bytes, size_t count) {
+  if (FileStepFails(FileStep::Write)) return false;
+  return std::fwrite(bytes, 1, count, file) == count;
+}
+
+}  // namespace platform
