@@ -1,5 +1,6 @@
 # The two commands of the README and their helpers.
-#   make demo   run examples/first-steps.tws with the Windows build under Wine
+#   make demo   a game session against the reference high-score service, in the Windows build
+#               under Wine
 #   make test   install what is missing, build the presets (native, asan, tsan for the transfer
 #               worker, win32), run every test
 #   make build  build the three presets without testing
@@ -23,9 +24,9 @@ $(addprefix build-,$(PRESETS)): build-%:
 $(addprefix test-,$(PRESETS)): test-%: build-%
 	ctest --preset $*
 
-demo: bootstrap build-win32
+demo: bootstrap build-native build-win32
 	scripts/wine-prefix $(CURDIR)/build/win32/wineprefix
-	cd examples && WINEPREFIX=$(CURDIR)/build/win32/wineprefix ../scripts/wine-run ../build/win32/twhost.exe first-steps.tws
+	scripts/demo
 
 # The fuzzers: `make fuzz` runs each for FUZZ_SECONDS (default 600); `make test` runs each for
 # 30 seconds as a smoke check.

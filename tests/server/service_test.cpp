@@ -1,0 +1,161 @@
+// The reference service's actions, and the Xtra's own readers accepting what it answers.
+#include "service.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/data_cipher.h"
+#include "core/xml_node.h"
+#include "hiscore/hiscore_manager.h"
+#include "support/test_env.h"
+
+namespace hiscore {
+namespace {
+
+const char kKey[] = "c2VjcmV0a2V5";
+
+std::string Encrypt(const std::string& document, const char* key = kKey) {
+  tw::DataCipher cipher{tw::Str(key)};
+  int n = static_cast<int>(document.size());
+  int size = cipher.Encrypt(document.data(), n, nullptr, 0, true);
+  std::string text(static_cast<size_t>(size), '\0');
+  cipher.Encrypt(document.data(), n, text.data(), size, true);
+  return text.c_str();
+}
+
+std::string ScoreDocument(const std::string& guid, int score, const std::string& name, const std::string& password = "") {
+  tw::XmlNode s("score");
+  s.SetAttribute("guid", guid.c_str());
+  s.SetAttribute("name", name.c_str());
+  if (!password.empty()) s.SetAttribute("password", password.c_str());
+  s.SetAttribute("type", "Easy");
+  s.SetAttribute("game", "Demo");
+  s.SetAttribute("score", score);
+  s.SetAttribute("data", "level=3");
+  s.SetAttribute("ver", "1.0");
+  return "<?xml version=\"1.0\"?>\n" + std::string(s.ToText().CStr());
+}
+
+std::string Guid(int n) {
+  char text[33];
+  std::snprintf(text, sizeof text, "%032x", n);
+  return text;
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  ServiceTest() : store(":memory:"), service(&store, {{"Demo", kKey}}) {
+    service.passwordIterations = 1000;
+    service.now = [this] { return clock; };
+  }
+  std::string Submit(const std::string& guid, int score, const std::string& name, const std::string& password = "") {
+    return service.Handle({{"action", "submit"}, {"game", "Demo"}, {"lang", "en"}, {"ver", "1.0"},
+                           {"score", Encrypt(ScoreDocument(guid, score, name, password))}});
+  }
+  std::string Get(const std::string& table, const std::string& username = "", const std::string& count = "500") {
+    Fields fields = {{"action", "get"}, {"game", "Demo"}, {"type", "Easy"}, {"table", table}, {"numScores", count}};
+    if (!username.empty()) fields.insert({"username", username});
+    return service.Handle(fields);
+  }
+  static bool Has(const std::string& reply, const std::string& part) { return reply.find(part) != std::string::npos; }
+
+  int64_t clock = 1700000000;  // a Tuesday
+  Store store;
+  Service service;
+};
+
+TEST_F(ServiceTest, RefusesWhatItCannotServe) {
+  struct Case {
+    Fields fields;
+    const char* element;
+    const char* text;
+  } cases[] = {
+      {{{"game", "Demo"}}, "protocolError", "Missing required parameter: action"},
+      {{{"action", "tables"}}, "protocolError", "Missing required parameter: game"},
+      {{{"action", "tables"}, {"game", "Other"}}, "message", "Unknown game: Other"},
+      {{{"action", "get"}, {"game", "Demo"}}, "message", "Missing required parameter: type"},
+      {{{"action", "dance"}, {"game", "Demo"}}, "protocolError", "Unknown action: dance"},
+      {{{"action", "submit"}, {"game", "Demo"}}, "message", "Missing required parameter: score"},
+      {{{"action", "submit"}, {"game", "Demo"}, {"score", "not base64 at all"}}, "message", "could not be read"},
+      {{{"action", "submit"}, {"game", "Demo"}, {"score", Encrypt(ScoreDocument(Guid(1), 5, "a"), "b3RoZXJrZXk=")}},
+       "message", "could not be read"},
+      {{{"action", "submit"}, {"game", "Demo"}, {"score", Encrypt(ScoreDocument("nope", 5, "a"))}}, "message",
+       "could not be read"},
+  };
+  for (const Case& c : cases) {
+    std::string reply = service.Handle(c.fields);
+    EXPECT_TRUE(Has(reply, std::string("<") + c.element + ">")) << reply;
+    EXPECT_TRUE(Has(reply, c.text)) << reply;
+  }
+  EXPECT_TRUE(store.Scores("Demo", "Easy", 0, 500).empty());
+}
+
+TEST_F(ServiceTest, CategoriesReadByTheXtra) {
+  std::string reply = service.Handle({{"action", "tables"}, {"game", "Demo"}});
+  tw::test::IsolateUserFolders();
+  std::unique_ptr<tw::HiscoreManager> m(tw::HiscoreManager::Create(tw::Str("Demo"), tw::Str(kKey), tw::Str("1")));
+  ASSERT_TRUE(m->ReadCategoryReply(tw::Str(reply.c_str())));
+  ASSERT_EQ(m->mCategoryCount, 4);
+  EXPECT_STREQ(m->mCategories[0].table.CStr(), "alltime");
+  EXPECT_STREQ(m->mCategories[3].name.CStr(), "Today");
+}
+
+TEST_F(ServiceTest, SubmissionsAreStoredOnceAndRanked) {
+  EXPECT_TRUE(Has(Submit(Guid(1), 100, "ann"), "rank=\"1\""));
+  EXPECT_TRUE(Has(Submit(Guid(2), 300, "bob"), "rank=\"1\""));
+  EXPECT_TRUE(Has(Submit(Guid(3), 100, "cy"), "rank=\"3\""));  // an older equal score stays ahead
+  std::string replay = Submit(Guid(1), 100, "ann");
+  EXPECT_TRUE(Has(replay, "rank=\"2\"")) << replay;
+  EXPECT_EQ(store.Scores("Demo", "Easy", 0, 500).size(), 3u);
+}
+
+TEST_F(ServiceTest, AccountsAreMadeOnFirstUseAndCheckedAfter) {
+  EXPECT_FALSE(Has(Submit(Guid(1), 10, "ann", "secret"), "<message>"));
+  std::string salt, hash;
+  int iterations = 0;
+  ASSERT_TRUE(store.Account("Demo", "ann", &salt, &hash, &iterations));
+  EXPECT_EQ(hash.find("secret"), std::string::npos);
+  EXPECT_EQ(iterations, 1000);
+  std::string wrong = Submit(Guid(2), 20, "ann", "guess");
+  EXPECT_TRUE(Has(wrong, "hiscore.error.invalidUsernameOrPassword")) << wrong;
+  EXPECT_FALSE(Has(Submit(Guid(3), 30, "ann", "secret"), "<message>"));
+  EXPECT_EQ(store.Scores("Demo", "Easy", 0, 500).size(), 2u);
+}
+
+TEST_F(ServiceTest, ScoreListsMarkTheAccountAndReadBackInTheXtra) {
+  Submit(Guid(1), 500, "ann", "secret");
+  Submit(Guid(2), 900, "bob");
+  Submit(Guid(3), 100, "ann", "secret");
+  std::string reply = Get("alltime", "ann");
+  tw::test::IsolateUserFolders();
+  std::unique_ptr<tw::HiscoreManager> m(tw::HiscoreManager::Create(tw::Str("Demo"), tw::Str(kKey), tw::Str("1")));
+  ASSERT_TRUE(m->ReadScoreListReply(tw::Str(reply.c_str())));
+  ASSERT_EQ(m->mOnlineScores.count(), 3);
+  EXPECT_STREQ(m->mOnlineScores.rows[0].name.CStr(), "bob");
+  EXPECT_TRUE(m->mOnlineScores.rows[0].anonymous);
+  EXPECT_FALSE(m->mOnlineScores.rows[1].anonymous);
+  EXPECT_EQ(m->mOnlineBestIndex, 1);
+  EXPECT_STREQ(m->mOnlineScores.rows[1].guid.CStr(), Guid(1).c_str());
+  EXPECT_EQ(m->mOnlineScores.rows[2].rank, 3);
+  EXPECT_EQ(m->mOnlineScores.rows[1].gameData.Length(), 7);
+
+  EXPECT_EQ(store.Scores("Demo", "Easy", 0, 2).size(), 2u);
+  EXPECT_TRUE(Has(Get("alltime", "", "2"), "rank=\"2\""));
+  EXPECT_FALSE(Has(Get("alltime", "", "2"), "rank=\"3\""));
+}
+
+TEST_F(ServiceTest, CategoriesAreTimeWindows) {
+  Submit(Guid(1), 1, "old");
+  clock += 40 * 86400;  // forty days later
+  Submit(Guid(2), 2, "new");
+  EXPECT_TRUE(Has(Get("alltime"), "name=\"old\""));
+  EXPECT_FALSE(Has(Get("month"), "name=\"old\""));
+  EXPECT_TRUE(Has(Get("today"), "name=\"new\""));
+  clock += 86400;
+  EXPECT_FALSE(Has(Get("today"), "name=\"new\""));
+}
+
+}  // namespace
+}  // namespace hiscore
