@@ -42,4 +42,4 @@ fuzz-smoke: build-fuzz
 	scripts/fuzz 30
 
 bench: bootstrap build-native
-	@for b in build/native/bench/*_bench; do echo "== $$b"; $$b || exit 1; done
+	@for b in build/native/bench/*_bench build/native/bench/service_load; do echo "== $$b"; $$b || exit 1; done

@@ -31,8 +31,10 @@ class SaveFaultsTest : public ::testing::Test {
     folder = m->mDataFolder.CStr();
     return m;
   }
+  // The rows a manager made now finds in the score file.
   int SavedRows() {
-    ScoreTable* table = Make()->FindTable(Str(""));
+    auto reader = Make();
+    ScoreTable* table = reader->FindTable(Str(""));
     return table ? table->count() : 0;
   }
 
