@@ -145,7 +145,7 @@ TEST(HttpFormRequestTest, DestroyingWhileStalledReturnsAtOnce) {
             << " ms";
 }
 
-TEST(HttpFormRequestTest, ASelfSignedHttpsServerIsRefused) {
+TEST(HttpsTest, ASelfSignedServerIsRefused) {
   std::ifstream in(TW_FIXTURE_DIR "-https/port");
   int port = 0;
   in >> port;
@@ -155,6 +155,19 @@ TEST(HttpFormRequestTest, ASelfSignedHttpsServerIsRefused) {
   request.Begin(Str("https://localhost/small"));
   request.Start();
   EXPECT_EQ(WaitForEnd(request), TransferStatus::Failed);
+}
+
+// Run by its own test, while the fixture's certificate comes from an authority the system trusts.
+TEST(HttpsTest, ACertificateFromATrustedAuthorityIsAccepted) {
+  std::ifstream in(TW_FIXTURE_DIR "-trusted/port");
+  int port = 0;
+  in >> port;
+  if (port == 0) GTEST_SKIP() << "no trusted https fixture in this run (it needs root)";
+  HttpFormRequest request;
+  request.Begin(Str("https://localhost/small"));
+  request.Start();
+  EXPECT_EQ(WaitForEnd(request), TransferStatus::Complete);
+  EXPECT_STREQ(request.GetReply() ? request.GetReply() : "(none)", "hello twlib");
 }
 
 }  // namespace
