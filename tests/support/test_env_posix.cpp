@@ -2,8 +2,6 @@
 #include <stdlib.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/platform.h"
@@ -19,13 +17,6 @@ void IsolateUserFolders() {
   ::setenv("HOME", base.c_str(), 1);
   ::setenv("XDG_STATE_HOME", (base + "/state").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-}
-
-std::string ReadTextFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
 }
 
 }  // namespace tw::test

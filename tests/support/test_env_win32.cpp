@@ -1,8 +1,6 @@
 // Test support on Windows (under Wine): the prefix belongs to the test run, so only the log file
 // left by an earlier test needs removing.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "platform/platform.h"
@@ -11,12 +9,5 @@
 namespace tw::test {
 
 void IsolateUserFolders() { std::remove(platform::LogFilePath().c_str()); }
-
-std::string ReadTextFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
 
 }  // namespace tw::test
