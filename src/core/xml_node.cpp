@@ -43,14 +43,18 @@ Str XmlNode::GetAttribute(const char* name) const {
   return Str();
 }
 
-XmlNode* XmlNode::AddChild(const char* name) {
-  XmlNode* child = new XmlNode(name);
+XmlNode* XmlNode::AddChild(const char* name) { return AddChild(Str(name)); }
+
+XmlNode* XmlNode::AddChild(const Str& name) {
+  XmlNode* child = new XmlNode();
+  child->mName = name;
   mChildren.push_back(child);
   return child;
 }
 
-void XmlNode::SetAttribute(const char* name, const char* value) {
-  Str wanted(name);
+void XmlNode::SetAttribute(const char* name, const char* value) { SetAttribute(Str(name), value); }
+
+void XmlNode::SetAttribute(const Str& wanted, const char* value) {
   for (XmlAttribute& attribute : mAttributes) {
     if (attribute.name == wanted) {
       attribute.value = value;
@@ -62,7 +66,9 @@ void XmlNode::SetAttribute(const char* name, const char* value) {
   mAttributes.push_back(XmlAttribute{wanted, Str(value), true});
 }
 
-void XmlNode::SetAttribute(const char* name, int value) {
+void XmlNode::SetAttribute(const char* name, int value) { SetAttribute(Str(name), value); }
+
+void XmlNode::SetAttribute(const Str& name, int value) {
   // Decimal as "%d" writes it, without the cost of a format call per attribute.
   char digits[12];
   char* p = digits + sizeof digits;
@@ -76,13 +82,7 @@ void XmlNode::SetAttribute(const char* name, int value) {
   SetAttribute(name, p);
 }
 
-XmlNode* XmlNode::OnElement(const Str& name) {
-  // As AddChild, sharing the name's text instead of copying it.
-  XmlNode* child = new XmlNode();
-  child->mName = name;
-  mChildren.push_back(child);
-  return child;
-}
+XmlNode* XmlNode::OnElement(const Str& name) { return AddChild(name); }
 
 void XmlNode::OnElementEnd(const Str&) {}
 

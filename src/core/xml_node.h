@@ -46,9 +46,14 @@ class XmlNode {
   Str GetAttribute(const char* name) const;
 
   XmlNode* AddChild(const char* name);
+  // The same, sharing the name's text (for a writer that adds many children of one name).
+  XmlNode* AddChild(const Str& name);
   // Replaces the first attribute of that name (and sets its quoted flag), or appends one.
   void SetAttribute(const char* name, const char* value);
   void SetAttribute(const char* name, int value);
+  // The same, sharing the name's text.
+  void SetAttribute(const Str& name, const char* value);
+  void SetAttribute(const Str& name, int value);
 
   // The subtree as text, at depth 0 (see xml_writer.cpp for the layout).
   Str ToText() const;

@@ -151,19 +151,22 @@ Str HiscoreManager::ScoreFilePlaintext() const {
     user.SetAttribute("pass", entry.second->pass.CStr());
     text += user.ToText().CStr();
   }
+  // One text per name, shared by every row's element and attributes.
+  const Str kRow("row"), kRank("rank"), kScore("score"), kSubmit("submit"), kGuid("guid"), kName("name"),
+      kGameData("gameData"), kVersion("version");
   for (const auto& entry : mLocalTables) {
     const ScoreTable& table = *entry.second;
     XmlNode score("score");
     score.SetAttribute("name", table.name.CStr());
     for (const ScoreRow& r : table.rows) {
-      XmlNode* row = score.AddChild("row");
-      row->SetAttribute("rank", r.rank);
-      row->SetAttribute("score", r.score);
-      row->SetAttribute("submit", r.submitted ? 1 : 0);
-      if (r.guid.Length() > 0) row->SetAttribute("guid", r.guid.CStr());
-      if (r.name.Length() > 0) row->SetAttribute("name", r.name.CStr());
-      if (r.gameData.Length() > 0) row->SetAttribute("gameData", r.gameData.CStr());
-      if (r.version.Length() > 0) row->SetAttribute("version", r.version.CStr());
+      XmlNode* row = score.AddChild(kRow);
+      row->SetAttribute(kRank, r.rank);
+      row->SetAttribute(kScore, r.score);
+      row->SetAttribute(kSubmit, r.submitted ? 1 : 0);
+      if (r.guid.Length() > 0) row->SetAttribute(kGuid, r.guid.CStr());
+      if (r.name.Length() > 0) row->SetAttribute(kName, r.name.CStr());
+      if (r.gameData.Length() > 0) row->SetAttribute(kGameData, r.gameData.CStr());
+      if (r.version.Length() > 0) row->SetAttribute(kVersion, r.version.CStr());
     }
     text += score.ToText().CStr();
   }
