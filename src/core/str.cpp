@@ -52,14 +52,16 @@ Str::Str(const Str& other) : mRecord(other.mRecord) {
   if (mRecord != nullptr) ++mRecord->mRefCount;
 }
 
-Str::~Str() { Release(); }
-
 void Str::Release() {
   if (mRecord == nullptr) return;
   if (--mRecord->mRefCount > 0) {
     mRecord = nullptr;
     return;
   }
+  FreeLast();
+}
+
+void Str::FreeLast() {
   TW_ASSERT(mRecord->mRefCount == 0);
   FreeRecord(mRecord);
   mRecord = nullptr;

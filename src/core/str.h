@@ -20,7 +20,9 @@ class Str {
   Str(const char* text);  // NOLINT(google-explicit-constructor): texts convert freely, as literals do
   Str(const Str& other);
   Str(Str&& other) noexcept : mRecord(other.mRecord) { other.mRecord = nullptr; }
-  ~Str();
+  ~Str() {
+    if (mRecord != nullptr && --mRecord->mRefCount == 0) FreeLast();
+  }
 
   Str& operator=(const Str& other);
   Str& operator=(Str&& other) noexcept;
@@ -63,6 +65,8 @@ class Str {
   struct Adopt {};
   Str(Adopt, StrRecord* record) : mRecord(record) {}
   void Release();
+  // Frees the record whose last holder this was (its count has just reached 0).
+  void FreeLast();
   void MakePrivate();
 
   StrRecord* mRecord;

@@ -105,6 +105,7 @@ class XmlReader {
   Source* mSource;
   std::string mRaw;      // the word being read, reused between words
   std::string mDecoded;  // the word with its references decoded
+  bool mHasReference = false;  // the text scan met a '&' in the word
   WordCache mWords;
   // The three delimiter words, made once per parse: they are a third of all words.
   Str mLess, mGreater, mEquals;
@@ -129,6 +130,7 @@ Word XmlReader<Source>::ReadWord() {
   if (c < 0) return word;
 
   mRaw.clear();
+  mHasReference = false;
   if (IsDelimiter(c)) {
     word.text = c == '<' ? mLess : c == '>' ? mGreater : mEquals;
     return word;
@@ -149,7 +151,8 @@ Word XmlReader<Source>::ReadWord() {
     mRaw.pop_back();
     mSource->UngetByte('/');
   }
-  if (mRaw.find('&') == std::string::npos) {
+  bool hasReference = std::is_same_v<Source, XmlTextSource> ? mHasReference : mRaw.find('&') != std::string::npos;
+  if (!hasReference) {
     word.text = mWords.Get(mRaw);
   } else {
     word.escapedFirst = XmlUnescape(mRaw, &mDecoded);
@@ -191,16 +194,16 @@ int XmlReader<Source>::ScanText(bool quoted) {
   const char* begin = mSource->Cursor();
   int remaining = mSource->Remaining();
   if (quoted) {
-    const void* quote = std::memchr(begin, '"', static_cast<size_t>(remaining));
-    int run = quote ? static_cast<int>(static_cast<const char*>(quote) - begin) : remaining;
+    int run = 0;
+    while (run < remaining && begin[run] != '"') mHasReference |= begin[run++] == '&';
     mRaw.append(begin, static_cast<size_t>(run));
-    mSource->Advance(quote ? run + 1 : run);
+    mSource->Advance(run < remaining ? run + 1 : run);
     return -1;
   }
   int run = 0;
   while (run < remaining && !IsSpace(static_cast<unsigned char>(begin[run])) &&
          !IsDelimiter(static_cast<unsigned char>(begin[run])))
-    ++run;
+    mHasReference |= begin[run++] == '&';
   mRaw.append(begin, static_cast<size_t>(run));
   mSource->Advance(run);
   return run < remaining ? static_cast<unsigned char>(begin[run]) : -1;
