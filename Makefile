@@ -3,14 +3,15 @@
 #               under Wine
 #   make test   install what is missing, build the presets (native, asan, tsan for the transfer
 #               worker, win32), run every test
-#   make build  build the three presets without testing
+#   make build  build the presets without testing
 #   make bench  build and run the benchmarks
 #   make fuzz   build and run the libFuzzer harnesses
 PRESETS := native asan tsan win32
 
 .PHONY: demo test build bench fuzz fuzz-smoke build-fuzz bootstrap configure $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
-test: bootstrap build $(addprefix test-,$(PRESETS)) fuzz-smoke
+# The fuzz smoke run goes first, so that the run ends with CTest's summary line.
+test: bootstrap build fuzz-smoke $(addprefix test-,$(PRESETS))
 
 build: $(addprefix build-,$(PRESETS))
 
