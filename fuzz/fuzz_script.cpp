@@ -1,6 +1,9 @@
 // The twhost script language against the real Xtra. Statements that would write files ("write")
 // or wait ("poll") are left out; the per-user folders point into a scratch folder.
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <sstream>
 #include <string>
@@ -17,6 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* scratch = mkdtemp(folder);
     setenv("XDG_DATA_HOME", scratch, 1);
     setenv("XDG_STATE_HOME", scratch, 1);
+    // Requests go to a closed loopback port: no name lookups and no traffic leave the machine
+    // (glibc's resolver keeps per-thread buffers that a still-running worker holds at exit).
+    if (chdir(scratch) != 0) __builtin_trap();
+    if (std::FILE* f = std::fopen("hiscoreserver.txt", "w")) {
+      std::fputs("http://127.0.0.1:1/go/hiscore\n", f);
+      std::fclose(f);
+    }
     services = new twhost::HostServices();
     xtra = new twhost::XtraModule(services);
     std::string why;
