@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <sstream>
 #include <string>
@@ -40,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string lower;
     for (char c : line) lower += static_cast<char>(tolower(static_cast<unsigned char>(c)));
     if (lower.find("write") != std::string::npos || lower.find("poll") != std::string::npos) continue;
+    // "tick N" runs N ticks, as asked; a fuzzer's N of a billion is a long run, not a fault.
+    size_t tick = lower.find("tick");
+    if (tick != std::string::npos && std::strtoll(lower.c_str() + tick + 4, nullptr, 10) > 1000) continue;
     runner.RunLine(line);
   }
   xtra->ForgetInstance();
