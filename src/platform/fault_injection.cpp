@@ -1,10 +1,11 @@
-// The armed file faults, shared by both platforms' file steps.
+// The armed faults (file steps, the internet session), shared by both platforms.
 #include "platform/platform.h"
 
 namespace platform {
 namespace {
 
 int gCountdown[3] = {0, 0, 0};  // host's thread only: the score file is saved there
+int gSessionCountdown = 0;      // host's thread only: sessions are opened by Begin
 
 }  // namespace
 
@@ -14,6 +15,13 @@ bool FileStepFails(FileStep step) {
   int& countdown = gCountdown[static_cast<int>(step)];
   if (countdown <= 0) return false;
   return --countdown == 0;
+}
+
+void FailInternetSessionForTesting(int n) { gSessionCountdown = n; }
+
+bool InternetSessionFails() {
+  if (gSessionCountdown <= 0) return false;
+  return --gSessionCountdown == 0;
 }
 
 bool WriteAll(std::FILE* file, const void* bytes, size_t count) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "net/url_encode.h"
+#include "platform/platform.h"
 
 namespace tw {
 namespace {
@@ -165,6 +166,19 @@ TEST(HttpsTest, ACertificateFromATrustedAuthorityIsAccepted) {
   if (port == 0) GTEST_SKIP() << "no trusted https fixture in this run (it needs root)";
   HttpFormRequest request;
   request.Begin(Str("https://localhost/small"));
+  request.Start();
+  EXPECT_EQ(WaitForEnd(request), TransferStatus::Complete);
+  EXPECT_STREQ(request.GetReply() ? request.GetReply() : "(none)", "hello twlib");
+}
+
+// Runs in a process of its own (see tests/CMakeLists.txt): the session must not be open yet.
+TEST(InternetSessionTest, AFailedOpeningIsTriedAgainAtTheNextBegin) {
+  platform::FailInternetSessionForTesting(1);
+  HttpFormRequest request;
+  request.Begin(Str(FixtureUrl("/small").c_str()));
+  request.Start();
+  EXPECT_EQ(WaitForEnd(request), TransferStatus::Failed);
+  request.Begin(Str(FixtureUrl("/small").c_str()));
   request.Start();
   EXPECT_EQ(WaitForEnd(request), TransferStatus::Complete);
   EXPECT_STREQ(request.GetReply() ? request.GetReply() : "(none)", "hello twlib");

@@ -68,6 +68,7 @@ bool OpenSecure(HINTERNET session, const char* url, WinInetRequest* out) {
 }  // namespace
 
 void* OpenInternetSession() {
+  if (InternetSessionFails()) return nullptr;
   return InternetOpenA("twlib", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
 }
 
