@@ -69,6 +69,11 @@ bool OpenSecure(HINTERNET session, const char* url, WinInetRequest* out) {
 
 }  // namespace
 
+// The session handle is never closed, and nothing this module runs when it is detached touches
+// WinInet: when the host exits with a worker inside a WinInet call, Windows ends that thread before
+// any module's detach code runs, so no clean-up of ours can pull state from under it. A host that
+// unloads the module while a worker lives cannot unmap it either: each worker holds a reference on
+// the module until its last instruction (StartWorker below).
 void* OpenInternetSession() {
   if (InternetSessionFails()) return nullptr;
   return InternetOpenA("twlib", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
