@@ -52,6 +52,13 @@ HRESULT PutValue(DISPPARAMS* parameters, VARTYPE type, VARIANT** value) {
   return S_OK;
 }
 
+// A full path: a drive letter, a colon and a backslash, then a file that exists.
+bool NamesExistingFile(const wchar_t* path) {
+  if (path == nullptr || std::wcslen(path) < 4 || path[1] != L':' || path[2] != L'\\') return false;
+  DWORD attributes = GetFileAttributesW(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 bool NoArguments(const DISPPARAMS* parameters) {
   return parameters == nullptr || (parameters->cArgs == 0 && parameters->cNamedArgs == 0);
 }
@@ -161,7 +168,10 @@ class TestFlashControl final : public IOleObject, public IDispatch {
       case kMovie:
         if (flags != DISPATCH_PROPERTYPUT) return DISP_E_MEMBERNOTFOUND;
         if (FAILED(status = PutValue(parameters, VT_BSTR, &value))) return status;
-        mMovie = value->bstrVal != nullptr ? value->bstrVal : L"";
+        // A movie is named by the full path of a file that exists; anything else is a fault of
+        // the caller that a real player would show only as a blank stage.
+        if (!NamesExistingFile(value->bstrVal)) return E_INVALIDARG;
+        mMovie = value->bstrVal;
         mEndedAtStart = EndedCount();
         return S_OK;
       case kLoop:
