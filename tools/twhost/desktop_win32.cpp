@@ -133,6 +133,7 @@ bool SetMouse(const std::string& which, std::string* why) {
   }
   SetCursorPos(kBareDesktop.x, kBareDesktop.y);
   PumpMessages();
+  HWND front = GetForegroundWindow();
   bool sent = true;
   if (left != gLeftHeld) sent = SendButton(left ? MOUSEEVENTF_LEFTDOWN : MOUSEEVENTF_LEFTUP) && sent;
   if (right != gRightHeld) sent = SendButton(right ? MOUSEEVENTF_RIGHTDOWN : MOUSEEVENTF_RIGHTUP) && sent;
@@ -140,6 +141,10 @@ bool SetMouse(const std::string& which, std::string* why) {
   gRightHeld = right;
   if (!sent || ButtonDown(VK_LBUTTON) != left || ButtonDown(VK_RBUTTON) != right) {
     *why = "the system does not report the mouse buttons as set";
+    return false;
+  }
+  if (GetForegroundWindow() != front) {
+    *why = "the mouse button changed the window in front";
     return false;
   }
   return true;
