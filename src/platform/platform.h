@@ -52,8 +52,10 @@ WindowHandle ForegroundWindow();
 // a null window.
 ModuleHandle WindowModule(WindowHandle window);
 
-// Whether the left or the right mouse button is down at this moment.
-bool MouseButtonDown();
+enum class MouseButton { Left, Right };
+
+// Whether that mouse button is down at this moment (GetAsyncKeyState, most significant bit).
+bool MouseButtonDown(MouseButton button);
 
 // The bits per pixel of the primary display's current setting. False when it cannot be read.
 bool CurrentBitsPerPixel(int* bitsPerPixel);

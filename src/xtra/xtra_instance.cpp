@@ -64,7 +64,9 @@ host::HResult TW_HOSTCALL XtraInstance::Create(void* record) {
 
 void TW_HOSTCALL XtraInstance::Destroy(void* record) {
   XtraInstance* self = static_cast<XtraInstance*>(record);
-  if (self->mFullscreenWanted && self->mDirectDraw != nullptr) {
+  // Also a mode still applied after fullscreen was given up (the tick that would have restored
+  // it never came): the player's desktop must not stay at the game's size.
+  if ((self->mFullscreenWanted || self->mDisplayModeApplied) && self->mDirectDraw != nullptr) {
     self->mDirectDraw->SetNormal();
     self->mDirectDraw->RestoreMode();
   }

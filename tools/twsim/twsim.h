@@ -20,9 +20,12 @@ void* WindowModule(void* window);
 void* StageWindow();
 void* ApplicationInstance();
 
-// Mouse buttons.
+// Mouse buttons. Each query is counted: on the real system a query changes what the next one
+// reports (the "pressed since the last query" bit), so tests check which buttons were asked.
+enum class Button { Left, Right };
 void SetButtons(bool left, bool right);
-bool ButtonDown();
+bool ButtonDown(Button button);
+int ButtonQueries(Button button);
 
 // The display.
 struct Display {

@@ -106,7 +106,9 @@ namespace platform {
 
 WindowHandle ForegroundWindow() { return twsim::ForegroundWindow(); }
 ModuleHandle WindowModule(WindowHandle window) { return twsim::WindowModule(window); }
-bool MouseButtonDown() { return twsim::ButtonDown(); }
+bool MouseButtonDown(MouseButton button) {
+  return twsim::ButtonDown(button == MouseButton::Left ? twsim::Button::Left : twsim::Button::Right);
+}
 
 bool CurrentBitsPerPixel(int* bitsPerPixel) {
   if (!twsim::SettingsReadable()) return false;

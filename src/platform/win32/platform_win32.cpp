@@ -69,8 +69,8 @@ ModuleHandle WindowModule(WindowHandle window) {
   return reinterpret_cast<ModuleHandle>(static_cast<LONG_PTR>(GetWindowLongA(static_cast<HWND>(window), GWL_HINSTANCE)));
 }
 
-bool MouseButtonDown() {
-  return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0 || (GetAsyncKeyState(VK_RBUTTON) & 0x8000) != 0;
+bool MouseButtonDown(MouseButton button) {
+  return (GetAsyncKeyState(button == MouseButton::Left ? VK_LBUTTON : VK_RBUTTON) & 0x8000) != 0;
 }
 
 bool CurrentBitsPerPixel(int* bitsPerPixel) {
