@@ -5,6 +5,7 @@ namespace platform {
 namespace {
 
 int gCountdown[3] = {0, 0, 0};  // host's thread only: the score file is saved there
+bool gNewGuidFails = false;     // host's thread only: scores are logged there
 
 }  // namespace
 
@@ -15,6 +16,9 @@ bool FileStepFails(FileStep step) {
   if (countdown <= 0) return false;
   return --countdown == 0;
 }
+
+void FailNewGuidForTesting(bool fail) { gNewGuidFails = fail; }
+bool NewGuidFails() { return gNewGuidFails; }
 
 bool WriteAll(std::FILE* file, const void* bytes, size_t count) {
   if (FileStepFails(FileStep::Write)) return false;

@@ -194,6 +194,10 @@ void FailFileStepForTesting(FileStep step, int n);
 // Counts one step of that kind; true when it is the one armed to fail.
 bool FileStepFails(FileStep step);
 
+// From now on NewGuid reports that the system gives no GUID, until called again with false.
+void FailNewGuidForTesting(bool fail);
+bool NewGuidFails();
+
 // Writes all `count` bytes. False when the disk takes fewer.
 bool WriteAll(std::FILE* file, const void* bytes, size_t count);
 

@@ -81,6 +81,7 @@ bool FlushToDisk(std::FILE* file) {
 }
 
 bool NewGuid(uint8_t out[16]) {
+  if (NewGuidFails()) return false;
   size_t filled = 0;
   while (filled < 16) {
     ssize_t got = ::getrandom(out + filled, 16 - filled, 0);

@@ -49,6 +49,7 @@ bool FlushToDisk(std::FILE* file) {
 }
 
 bool NewGuid(uint8_t out[16]) {
+  if (NewGuidFails()) return false;
   GUID guid;
   if (FAILED(CoCreateGuid(&guid))) return false;
   std::memcpy(out, &guid, sizeof guid);
