@@ -26,11 +26,20 @@ bool FlashPlayer::Start(void* applicationInstance, void* stageWindow, bool loop)
   return true;
 }
 
-bool FlashPlayer::LoadMovie(bool loop) {
-  std::string program = platform::ProgramPath();
+bool MovieFullPath(const std::string& program, const char* movie, std::string* full) {
+  // Without the program's folder the movie is not looked for anywhere else, such as the current
+  // folder: that could be another file of the same name.
   size_t cut = program.find_last_of(platform::PathSeparator());
-  std::string full = (cut == std::string::npos ? std::string() : program.substr(0, cut + 1)) + mPath.CStr();
-  if (full.size() + 1 > kMaxPath) return false;
+  if (cut == std::string::npos) return false;
+  std::string path = program.substr(0, cut + 1) + movie;
+  if (path.size() + 1 > kMaxPath) return false;
+  *full = path;
+  return true;
+}
+
+bool FlashPlayer::LoadMovie(bool loop) {
+  std::string full;
+  if (!MovieFullPath(platform::ProgramPath(), mPath.CStr(), &full)) return false;
   if (!platform::PathExists(full.c_str())) return false;
   if (!platform::FlashHostRectReadable(mWindows)) return false;
   if (!platform::FlashPutMovie(mWindows, full.c_str())) return false;

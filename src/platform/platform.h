@@ -95,7 +95,8 @@ void UnloadModule(void* module);
 // The file name ending of a loadable module: ".dll" on Windows, ".so" on Linux.
 const char* ModuleSuffix();
 
-// The full path of the process's program file; "" when it cannot be had.
+// The full path of the process's program file; "" when it cannot be had whole (a path cut
+// short by the buffer counts as none).
 std::string ProgramPath();
 
 }  // namespace platform

@@ -157,8 +157,8 @@ const char* ModuleSuffix() { return ".so"; }
 
 std::string ProgramPath() {
   char path[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "";
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof path)) return "";  // none, or cut short
   path[n] = '\0';
   return path;
 }
