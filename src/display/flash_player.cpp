@@ -11,11 +11,22 @@ namespace {
 
 constexpr size_t kMaxPath = 260;  // bytes, the terminating zero included
 
+// Players that have started, and so hold the blocker window class; the last one to go
+// unregisters it. The host's thread only.
+int gPlayersHoldingClass = 0;
+
 }  // namespace
 
-FlashPlayer::~FlashPlayer() { platform::DestroyFlashWindows(&mWindows); }
+FlashPlayer::~FlashPlayer() {
+  platform::DestroyFlashWindows(&mWindows);
+  if (mHoldsClass && --gPlayersHoldingClass == 0) platform::UnregisterBlockerClass();
+}
 
 bool FlashPlayer::Start(void* applicationInstance, void* stageWindow, bool loop) {
+  if (!mHoldsClass) {
+    mHoldsClass = true;
+    ++gPlayersHoldingClass;
+  }
   if (!platform::LoadFlashHosting(applicationInstance)) return false;
   if (!platform::CreateFlashWindows(stageWindow, applicationInstance, &mWindows)) return false;
   int32_t version = 0;

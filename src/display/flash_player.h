@@ -29,6 +29,7 @@ class FlashPlayer {
 
   Str mPath;  // as the movie gave it, relative to the program's folder
   platform::FlashWindows mWindows;
+  bool mHoldsClass = false;  // counted among the players that need the blocker window class
 };
 
 // The full path of a movie: the folder of `program` (the process's program file) followed by

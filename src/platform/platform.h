@@ -156,9 +156,14 @@ struct FlashWindows {
 };
 
 // Once per process, until it has succeeded: initialise COM, load ATL.DLL, find AtlAxWinInit and
-// AtlAxGetControl (calling the first), register the blocker window class. True when both ATL
-// functions exist.
+// AtlAxGetControl (calling the first). Then registers the blocker window class for
+// `applicationInstance` when this module has it not registered (again after
+// UnregisterBlockerClass). True when both ATL functions exist.
 bool LoadFlashHosting(void* applicationInstance);
+// Unregisters the blocker window class, if this module registered it. The class names a window
+// procedure inside this module, so it must not outlive the module: call it once no player is
+// left, and no blocker window exists.
+void UnregisterBlockerClass();
 
 // Makes the blocker and host windows over the stage's client area and takes the control from the
 // host window. False when a step fails; what was made is then destroyed again.

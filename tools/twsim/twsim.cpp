@@ -38,7 +38,9 @@ void Reset() { Desk() = State(); }
 
 FlashState& Flash() { return Desk().flash; }
 void FlashEnded() { Desk().flash.playing = false; }
-void SetBlockerProcedure(void (*procedure)()) { Desk().blocker = procedure; }
+void RegisterBlockerClass(void (*procedure)()) { Desk().blocker = procedure; }
+void UnregisterBlockerClass() { Desk().blocker = nullptr; }
+bool BlockerClassRegistered() { return Desk().blocker != nullptr; }
 void ClickBlocker() {
   if (Desk().blocker != nullptr) Desk().blocker();
 }

@@ -52,9 +52,13 @@ struct FlashState {
 };
 FlashState& Flash();
 void FlashEnded();
-// A left click on the blocker window: runs the window procedure the Xtra gave for it.
+// The blocker window class, with the window procedure the Xtra gives for it. As on the real
+// system the class outlives the module that registered it unless that module unregisters it.
+void RegisterBlockerClass(void (*procedure)());
+void UnregisterBlockerClass();
+bool BlockerClassRegistered();
+// A left click on the blocker window: runs the procedure of the blocker window class.
 void ClickBlocker();
-void SetBlockerProcedure(void (*procedure)());
 // Windows made over the stage, by class name; a window that was destroyed is gone.
 void* CreateWindowOfClass(const char* className, const char* title);
 bool WindowExists(void* window);

@@ -174,12 +174,16 @@ void BlockerClicked() { gBlockerClicked = true; }
 
 }  // namespace
 
-bool LoadFlashHosting(void*) { return true; }
+bool LoadFlashHosting(void*) {
+  if (!twsim::BlockerClassRegistered()) twsim::RegisterBlockerClass(BlockerClicked);
+  return true;
+}
+
+void UnregisterBlockerClass() { twsim::UnregisterBlockerClass(); }
 
 bool CreateFlashWindows(void* stageWindow, void*, FlashWindows* windows) {
   if (stageWindow == nullptr) return false;
   windows->blocker = twsim::CreateWindowOfClass("TovellaBlockerWindowClass", "");
-  twsim::SetBlockerProcedure(BlockerClicked);
   windows->host = twsim::CreateWindowOfClass("AtlAxWin", "ShockwaveFlash.ShockwaveFlash.4");
   twsim::RecordFlashCall("AtlAxGetControl");
   if (!twsim::Flash().available) {
