@@ -84,6 +84,8 @@ int32_t PlaySwf(XtraInstance* self, const Str& path) {
   void* application = nullptr;
   void* stage = nullptr;
   if (self->mUtilities != nullptr) self->mUtilities->GetAppAndStage(&application, &stage);
+  // Failed until it has succeeded, also should it end in an exception.
+  self->mSwfStatus = -1;
   self->mFlashPlayer = new FlashPlayer(path);
   self->mSwfStatus = self->mFlashPlayer->Start(application, stage, false) ? 1 : -1;
   return self->mSwfStatus;
