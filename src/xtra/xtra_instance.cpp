@@ -67,8 +67,10 @@ void XtraInstance::MakeParts() {
   if (self->mNotifications != nullptr) {
     host::NotificationClient* client = nullptr;
     if (MakeNotificationClient(&self->mHeader, &client) == host::kOk) {
+      // The local reference goes however the registration ends.
+      std::unique_ptr<host::NotificationClient, void (*)(host::NotificationClient*)> held(
+          client, [](host::NotificationClient* c) { c->Release(); });
       self->mNotifications->RegisterClient(client, &host::kTickNotificationId, 100, self);
-      client->Release();
     }
   }
 }

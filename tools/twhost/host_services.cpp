@@ -177,8 +177,8 @@ class HostNotifications final : public Service<host::Notifications> {
   explicit HostNotifications(HostServices* services) : mServices(services) {}
   host::HResult TW_HOSTCALL RegisterClient(host::NotificationClient* client, const host::Guid* notification,
                                            int32_t data, void* reference) override {
-    client->AddRef();
     mServices->mRegistrations.push_back({client, *notification, data, reference});
+    client->AddRef();  // once stored, so that a registration that fails holds nothing
     return host::kOk;
   }
   host::HResult TW_HOSTCALL UnregisterClient(host::NotificationClient*, const host::Guid* notification,
