@@ -2,11 +2,12 @@
 #   make demo   a game session against the reference high-score service, in the Windows build
 #               under Wine
 #   make test   install what is missing, build the presets (native, asan, tsan for the transfer
-#               worker, win32), run every test
+#               worker, win32, win64), run every test. On a machine that cannot run 32-bit
+#               programs the win32 tests that need Wine are reported as skipped; win64 runs there.
 #   make build  build the presets without testing
 #   make bench  build and run the benchmarks
 #   make fuzz   build and run the libFuzzer harnesses
-PRESETS := native asan tsan win32
+PRESETS := native asan tsan win32 win64
 
 .PHONY: demo test build bench fuzz fuzz-smoke build-fuzz bootstrap configure $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
@@ -23,10 +24,17 @@ $(addprefix build-,$(PRESETS)): build-%:
 	cmake --build --preset $*
 
 $(addprefix test-,$(PRESETS)): test-%: build-%
+	@if [ $* = win32 ] && ! why=$$(scripts/runs-i386); then \
+	  echo "win32: its Wine tests are skipped: 32-bit Wine cannot run here: $$why"; fi
 	ctest --preset $*
 
-demo: bootstrap build-native build-win32
-	scripts/wine-prefix $(CURDIR)/build/win32/wineprefix
+# The Windows tests run under Wine, which needs the native build's fixtures and service.
+test-win32 test-win64: build-native
+
+# The 32-bit product under Wine where this machine runs 32-bit programs, else the 64-bit build.
+demo: bootstrap build-native
+	@if scripts/runs-i386 >/dev/null; then $(MAKE) --no-print-directory build-win32; \
+	else $(MAKE) --no-print-directory build-win64; fi
 	scripts/demo
 
 # The fuzzers: `make fuzz` runs each for FUZZ_SECONDS (default 600); `make test` runs each for

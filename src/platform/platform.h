@@ -207,4 +207,9 @@ bool NewGuidFails();
 // Writes all `count` bytes. False when the disk takes fewer.
 bool WriteAll(std::FILE* file, const void* bytes, size_t count);
 
+// Makes the n-th next opening of the process-wide internet session fail (n from 1), once.
+void FailInternetSessionForTesting(int n);
+// Counts one opening of the session; true when it is the one armed to fail.
+bool InternetSessionFails();
+
 }  // namespace platform

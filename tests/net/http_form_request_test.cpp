@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "net/url_encode.h"
+#include "platform/platform.h"
 
 namespace tw {
 namespace {
@@ -145,26 +146,63 @@ TEST(HttpFormRequestTest, DestroyingWhileStalledReturnsAtOnce) {
             << " ms";
 }
 
-TEST(HttpsTest, ASelfSignedServerIsRefused) {
-  std::ifstream in(TW_FIXTURE_DIR "-https/port");
+// The port an https fixture listens on (DIR/port), or 0 when it did not start.
+int FixturePort(const char* dir) {
+  std::ifstream in(std::string(dir) + "/port");
   int port = 0;
   in >> port;
-  if (port == 0) GTEST_SKIP() << "no https fixture in this run (it listens on port 443, which needs root)";
-  // Port 443, as WinInet's https path always dials it.
+  return port;
+}
+
+std::string Localhost(int port, const char* path) {
+  return "https://localhost:" + std::to_string(port) + path;
+}
+
+TEST(HttpsTest, ASelfSignedServerIsRefused) {
+  int port = FixturePort(TW_FIXTURE_DIR "-https");
+  if (port == 0) GTEST_SKIP() << "no https fixture in this run (openssl could not make its certificate)";
   HttpFormRequest request;
-  request.Begin(Str("https://localhost/small"));
+  request.Begin(Str(Localhost(port, "/small").c_str()));
   request.Start();
   EXPECT_EQ(WaitForEnd(request), TransferStatus::Failed);
 }
 
-// Run by its own test, while the fixture's certificate comes from an authority the system trusts.
+// Run by their own test, while the fixture's certificate comes from an authority the system
+// trusts. Each fixture says in its /go/hiscore reply which port it listens on.
 TEST(HttpsTest, ACertificateFromATrustedAuthorityIsAccepted) {
-  std::ifstream in(TW_FIXTURE_DIR "-trusted/port");
-  int port = 0;
-  in >> port;
+  int port = FixturePort(TW_FIXTURE_DIR "-trusted");
   if (port == 0) GTEST_SKIP() << "no trusted https fixture in this run (it needs root)";
   HttpFormRequest request;
-  request.Begin(Str("https://localhost/small"));
+  request.Begin(Str(Localhost(port, "/small").c_str()));
+  request.Start();
+  EXPECT_EQ(WaitForEnd(request), TransferStatus::Complete);
+  EXPECT_STREQ(request.GetReply() ? request.GetReply() : "(none)", "hello twlib");
+  request.Begin(Str(Localhost(port, "/go/hiscore").c_str()));
+  request.AddField("a", "b");
+  request.Start();
+  EXPECT_EQ(WaitForEnd(request), TransferStatus::Complete);
+  EXPECT_STREQ(request.GetReply() ? request.GetReply() : "(none)", "served on the port the URL names\n");
+}
+
+TEST(HttpsTest, AnHttpsUrlWithoutAPortGoesToPort443) {
+  if (FixturePort(TW_FIXTURE_DIR "-trusted/p443") == 0)
+    GTEST_SKIP() << "no trusted https fixture on port 443 in this run (it needs root, and the port free)";
+  HttpFormRequest request;
+  request.Begin(Str("https://localhost/go/hiscore"));
+  request.AddField("a", "b");
+  request.Start();
+  EXPECT_EQ(WaitForEnd(request), TransferStatus::Complete);
+  EXPECT_STREQ(request.GetReply() ? request.GetReply() : "(none)", "served on port 443\n");
+}
+
+// Runs in a process of its own (see tests/CMakeLists.txt): the session must not be open yet.
+TEST(InternetSessionTest, AFailedOpeningIsTriedAgainAtTheNextBegin) {
+  platform::FailInternetSessionForTesting(1);
+  HttpFormRequest request;
+  request.Begin(Str(FixtureUrl("/small").c_str()));
+  request.Start();
+  EXPECT_EQ(WaitForEnd(request), TransferStatus::Failed);
+  request.Begin(Str(FixtureUrl("/small").c_str()));
   request.Start();
   EXPECT_EQ(WaitForEnd(request), TransferStatus::Complete);
   EXPECT_STREQ(request.GetReply() ? request.GetReply() : "(none)", "hello twlib");

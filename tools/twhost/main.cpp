@@ -18,7 +18,7 @@ std::string DefaultXtraPath() {
   std::string program = platform::ProgramPath();
   size_t cut = program.find_last_of(platform::PathSeparator());
   std::string folder = cut == std::string::npos ? "" : program.substr(0, cut + 1);
-  return folder + (platform::PathSeparator() == '\\' ? "TwXtra.x32" : "TwXtra.so");
+  return folder + TW_XTRA_FILE_NAME;
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 // POSIX threads.
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <openssl/ssl.h>
 #include <pthread.h>
 #include <time.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -68,11 +70,22 @@ void Pump(CurlTransfer* t, int waitMs) {
 
 }  // namespace
 
+// Once ready, libcurl's global state lives until the process ends: curl_global_cleanup is never
+// called, because a released worker may still be inside a transfer when the host exits. For the
+// same reason OpenSSL, which libcurl uses for https, is initialised first without its exit-time
+// clean-up (it would free its locks under a worker still in a handshake); the system takes the
+// memory back with the process. A failed initialisation is tried again at the next call.
 void* OpenInternetSession() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ready ? reinterpret_cast<void*>(1) : nullptr;
+  static std::mutex lock;
+  static std::atomic<bool> ready{false};
+  if (!ready.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(lock);
+    if (!ready.load(std::memory_order_relaxed) && !InternetSessionFails() &&
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr) == 1 &&
+        curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK)
+      ready.store(true, std::memory_order_release);
+  }
+  return ready.load(std::memory_order_acquire) ? reinterpret_cast<void*>(1) : nullptr;
 }
 
 HttpReader* HttpReader::Open(void* session, const char* url) {

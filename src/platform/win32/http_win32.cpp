@@ -33,7 +33,7 @@ void NoteAnnouncedLength(WinInetRequest* r) {
 
 constexpr DWORD kHttpsFlags = INTERNET_FLAG_SECURE | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE;
 
-// An https request to port 443. Certificates are checked in full: a server whose certificate no
+// An https request, to the port the URL names or 443. Certificates are checked in full: a server whose certificate no
 // trusted authority issued is refused.
 bool OpenSecure(HINTERNET session, const char* url, WinInetRequest* out) {
   URL_COMPONENTSA parts;
@@ -53,7 +53,9 @@ bool OpenSecure(HINTERNET session, const char* url, WinInetRequest* out) {
   std::memcpy(path, parts.lpszUrlPath ? parts.lpszUrlPath : "", parts.dwUrlPathLength);
   path[parts.dwUrlPathLength] = '\0';
 
-  out->connection = InternetConnectA(session, host, 443, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  // The port the URL names; the split gives 443 for https when none is written.
+  INTERNET_PORT port = parts.nPort != 0 ? parts.nPort : INTERNET_DEFAULT_HTTPS_PORT;
+  out->connection = InternetConnectA(session, host, port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
   if (out->connection == nullptr) return false;
   out->request = HttpOpenRequestA(out->connection, "GET", path, nullptr, nullptr, nullptr, kHttpsFlags, 0);
   if (out->request == nullptr) return false;
@@ -67,7 +69,13 @@ bool OpenSecure(HINTERNET session, const char* url, WinInetRequest* out) {
 
 }  // namespace
 
+// The session handle is never closed, and nothing this module runs when it is detached touches
+// WinInet: when the host exits with a worker inside a WinInet call, Windows ends that thread before
+// any module's detach code runs, so no clean-up of ours can pull state from under it. A host that
+// unloads the module while a worker lives cannot unmap it either: each worker holds a reference on
+// the module until its last instruction (StartWorker below).
 void* OpenInternetSession() {
+  if (InternetSessionFails()) return nullptr;
   return InternetOpenA("twlib", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
 }
 

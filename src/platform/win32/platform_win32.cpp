@@ -67,7 +67,9 @@ WindowHandle ForegroundWindow() { return GetForegroundWindow(); }
 
 ModuleHandle WindowModule(WindowHandle window) {
   if (window == nullptr) return nullptr;
-  return reinterpret_cast<ModuleHandle>(static_cast<LONG_PTR>(GetWindowLongA(static_cast<HWND>(window), GWL_HINSTANCE)));
+  // GetWindowLongA with GWL_HINSTANCE on 32-bit Windows (the macro's own expansion there); the
+  // pointer-wide form where a module handle does not fit in a LONG.
+  return reinterpret_cast<ModuleHandle>(GetWindowLongPtrA(static_cast<HWND>(window), GWLP_HINSTANCE));
 }
 
 bool MouseButtonDown(MouseButton button) {
