@@ -11,7 +11,8 @@ namespace tw {
 // eight digits, in memory order.
 Str GuidText(const uint8_t bytes[16]);
 
-// The text of a freshly made GUID. Should the system give none, the text is all zeros.
+// The text of a freshly made GUID. Should the system give none, one is made from a random device
+// and the clock instead, still different for every call.
 Str NewGuidText();
 
 }  // namespace tw

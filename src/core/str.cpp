@@ -1,7 +1,9 @@
 // Str: shared, reference-counted byte text with copy on write.
 #include "core/str.h"
 
+#include <atomic>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +20,15 @@ constexpr int kFormatBufferSize = 4096;
 // A record with a buffer of `capacity` bytes holding "", or null when memory runs out. The record
 // and its buffer share one allocation: a buffer never grows in place (a larger one always comes
 // with a new record), so they are always freed together.
+std::atomic<int> gFailCountdown{0};
+
+bool AllocationFails() {
+  if (gFailCountdown.load(std::memory_order_relaxed) <= 0) return false;
+  return gFailCountdown.fetch_sub(1, std::memory_order_relaxed) == 1;
+}
+
 StrRecord* NewRecord(int capacity) {
+  if (AllocationFails()) return nullptr;
   void* block = std::malloc(sizeof(StrRecord) + static_cast<size_t>(capacity));
   if (block == nullptr) return nullptr;
   StrRecord* record = new (block) StrRecord;
@@ -45,6 +55,8 @@ int TextLength(const StrRecord* record) {
 }
 
 }  // namespace
+
+void Str::FailAllocationForTesting(int n) { gFailCountdown.store(n, std::memory_order_relaxed); }
 
 Str::Str(const char* text) : mRecord(DuplicateText(text)) {}
 
@@ -140,18 +152,27 @@ Str Str::operator+(char byte) const {
   return Str(Adopt{}, record);
 }
 
-void Str::MakePrivate() {
-  if (mRecord != nullptr && mRecord->mRefCount > 1) *this = mRecord->mBuffer;
+bool Str::MakePrivate() {
+  if (mRecord == nullptr || mRecord->mRefCount <= 1) return true;
+  StrRecord* copy = DuplicateText(mRecord->mBuffer);
+  if (copy == nullptr) return false;  // out of memory: the text stays shared, and unchanged
+  Release();
+  mRecord = copy;
+  return true;
 }
 
 Str& Str::operator+=(const Str& other) {
   int otherLength = other.Length();
-  MakePrivate();
+  if (!MakePrivate()) return *this;
   int ownLength = Length();
-  Reserve(ownLength + otherLength + 1);
+  int64_t needed = int64_t{ownLength} + otherLength + 1;
+  if (needed > INT32_MAX) return *this;  // no buffer can be that large: as if out of memory
+  Reserve(static_cast<int>(needed));
+  // Without the larger buffer (out of memory) the text stays as it was.
+  if (mRecord == nullptr || mRecord->mCapacity < needed) return *this;
   // `other` may be this very Str; its text is then the first ownLength bytes of the new buffer,
   // which the copy below reads before it writes past them.
-  if (other.mRecord != nullptr && mRecord != nullptr) {
+  if (other.mRecord != nullptr) {
     std::memmove(mRecord->mBuffer + ownLength, other.mRecord->mBuffer, static_cast<size_t>(otherLength));
     mRecord->mBuffer[ownLength + otherLength] = '\0';
   }
@@ -169,8 +190,7 @@ void Str::Reserve(int size) {
 
 void Str::Erase(int position, int count) {
   if (mRecord == nullptr) return;
-  MakePrivate();
-  if (mRecord == nullptr) return;
+  if (!MakePrivate()) return;
   int length = Length();
   if (position < 0 || position >= length) return;
   if (count == -1) count = length - position;

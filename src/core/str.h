@@ -56,6 +56,10 @@ class Str {
 #endif
       ;
 
+  // Makes the n-th next record allocation (n from 1) fail, once, on any thread; 0 disarms. For
+  // tests of the paths that run out of memory.
+  static void FailAllocationForTesting(int n);
+
   // Inspection for diagnostics and tests: the record's holder count and capacity (0 without one).
   int RefCount() const { return mRecord ? mRecord->mRefCount : 0; }
   int Capacity() const { return mRecord ? mRecord->mCapacity : 0; }
@@ -67,7 +71,9 @@ class Str {
   void Release();
   // Frees the record whose last holder this was (its count has just reached 0).
   void FreeLast();
-  void MakePrivate();
+  // Gives this Str a record of its own when it shares one. False when memory runs out; the text
+  // is then still shared and must not be changed.
+  bool MakePrivate();
 
   StrRecord* mRecord;
 };

@@ -14,8 +14,13 @@ XmlNode::~XmlNode() {
   while (!pending.empty()) {
     XmlNode* node = pending.back();
     pending.pop_back();
-    pending.insert(pending.end(), node->mChildren.begin(), node->mChildren.end());
-    node->mChildren.clear();
+    try {
+      pending.insert(pending.end(), node->mChildren.begin(), node->mChildren.end());
+      node->mChildren.clear();
+    } catch (...) {
+      // No memory for a longer work list (a destructor must not throw): this node keeps its
+      // children and its own destructor takes them apart.
+    }
     delete node;
   }
 }
@@ -46,6 +51,8 @@ Str XmlNode::GetAttribute(const char* name) const {
 XmlNode* XmlNode::AddChild(const char* name) { return AddChild(Str(name)); }
 
 XmlNode* XmlNode::AddChild(const Str& name) {
+  // Room first, so that a list that cannot grow leaves no child without an owner.
+  if (mChildren.size() == mChildren.capacity()) mChildren.reserve(mChildren.empty() ? 4 : 2 * mChildren.size());
   XmlNode* child = new XmlNode();
   child->mName = name;
   mChildren.push_back(child);

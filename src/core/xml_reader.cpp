@@ -225,7 +225,10 @@ typename XmlReader<Source>::TagResult XmlReader<Source>::ParseTag(XmlNode* paren
                       std::strncmp(name, "!--", 3) == 0;
       if (complete) {
         if (parent != nullptr) parent->OnElementEnd(word.text);
-        return TagResult{};
+        // No content follows, but an end tag written as complete ("</a/>") still ends one.
+        TagResult done;
+        done.endTag = result.endTag;
+        return done;
       }
       return result;
     }

@@ -25,7 +25,11 @@ XmlTextSource::XmlTextSource(const char* text) : mText(text ? text : "") {
 int XmlFileSource::GetByte() {
   if (mPushedCount > 0) return mPushed[--mPushedCount];
   if (mFile == nullptr) return -1;
-  int byte = std::getc(mFile);
+  // A text cannot hold a zero byte: one in the file is left out, as if it were not there.
+  int byte;
+  do {
+    byte = std::getc(mFile);
+  } while (byte == 0);
   return byte == EOF ? -1 : byte;
 }
 

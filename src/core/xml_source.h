@@ -51,7 +51,8 @@ class XmlTextSource final : public XmlSource {
 };
 
 // Groups UTF-8 sequences: a first byte of 0xF0 or above brings three more bytes, 0xE0 to 0xEF
-// two, 0xC0 to 0xDF one, without checking them. Holds up to four bytes of push-back.
+// two, 0xC0 to 0xDF one, without checking them. Holds up to four bytes of push-back. Zero bytes
+// in the file are dropped as they are read.
 class XmlFileSource final : public XmlSource {
  public:
   explicit XmlFileSource(std::FILE* file) : mFile(file) {}

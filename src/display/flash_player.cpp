@@ -11,11 +11,22 @@ namespace {
 
 constexpr size_t kMaxPath = 260;  // bytes, the terminating zero included
 
+// Players that have started, and so hold the blocker window class; the last one to go
+// unregisters it. The host's thread only.
+int gPlayersHoldingClass = 0;
+
 }  // namespace
 
-FlashPlayer::~FlashPlayer() { platform::DestroyFlashWindows(&mWindows); }
+FlashPlayer::~FlashPlayer() {
+  platform::DestroyFlashWindows(&mWindows);
+  if (mHoldsClass && --gPlayersHoldingClass == 0) platform::UnregisterBlockerClass();
+}
 
 bool FlashPlayer::Start(void* applicationInstance, void* stageWindow, bool loop) {
+  if (!mHoldsClass) {
+    mHoldsClass = true;
+    ++gPlayersHoldingClass;
+  }
   if (!platform::LoadFlashHosting(applicationInstance)) return false;
   if (!platform::CreateFlashWindows(stageWindow, applicationInstance, &mWindows)) return false;
   int32_t version = 0;
@@ -26,11 +37,20 @@ bool FlashPlayer::Start(void* applicationInstance, void* stageWindow, bool loop)
   return true;
 }
 
-bool FlashPlayer::LoadMovie(bool loop) {
-  std::string program = platform::ProgramPath();
+bool MovieFullPath(const std::string& program, const char* movie, std::string* full) {
+  // Without the program's folder the movie is not looked for anywhere else, such as the current
+  // folder: that could be another file of the same name.
   size_t cut = program.find_last_of(platform::PathSeparator());
-  std::string full = (cut == std::string::npos ? std::string() : program.substr(0, cut + 1)) + mPath.CStr();
-  if (full.size() + 1 > kMaxPath) return false;
+  if (cut == std::string::npos) return false;
+  std::string path = program.substr(0, cut + 1) + movie;
+  if (path.size() + 1 > kMaxPath) return false;
+  *full = path;
+  return true;
+}
+
+bool FlashPlayer::LoadMovie(bool loop) {
+  std::string full;
+  if (!MovieFullPath(platform::ProgramPath(), mPath.CStr(), &full)) return false;
   if (!platform::PathExists(full.c_str())) return false;
   if (!platform::FlashHostRectReadable(mWindows)) return false;
   if (!platform::FlashPutMovie(mWindows, full.c_str())) return false;
@@ -64,6 +84,8 @@ int32_t PlaySwf(XtraInstance* self, const Str& path) {
   void* application = nullptr;
   void* stage = nullptr;
   if (self->mUtilities != nullptr) self->mUtilities->GetAppAndStage(&application, &stage);
+  // Failed until it has succeeded, also should it end in an exception.
+  self->mSwfStatus = -1;
   self->mFlashPlayer = new FlashPlayer(path);
   self->mSwfStatus = self->mFlashPlayer->Start(application, stage, false) ? 1 : -1;
   return self->mSwfStatus;

@@ -2,6 +2,8 @@
 // click-catching blocker window over it.
 #pragma once
 
+#include <string>
+
 #include "core/str.h"
 #include "platform/platform.h"
 
@@ -27,7 +29,13 @@ class FlashPlayer {
 
   Str mPath;  // as the movie gave it, relative to the program's folder
   platform::FlashWindows mWindows;
+  bool mHoldsClass = false;  // counted among the players that need the blocker window class
 };
+
+// The full path of a movie: the folder of `program` (the process's program file) followed by
+// `movie`. False, with *full unchanged, when the program's folder is not known (its path could
+// not be read whole) or the path would not fit in 260 bytes with its terminating zero.
+bool MovieFullPath(const std::string& program, const char* movie, std::string* full);
 
 // twPlaySwf: "" polls, any other text starts that movie. The result is the Flash status.
 int32_t PlaySwf(XtraInstance* instance, const Str& path);

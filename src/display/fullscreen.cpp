@@ -70,7 +70,14 @@ void SetFullscreen(XtraInstance* self, int32_t mode) {
 }
 
 void RunFullscreenStep(XtraInstance* self) {
-  if (self->mActiveTicks > 0 && platform::MouseButtonDown()) return;
+  if (self->mActiveTicks > 0) {
+    // Both buttons are asked every time, never just the first: a query is not free of effects
+    // (the system's "pressed since the last query" bit), so skipping one would change what the
+    // next query of that button, ours or the host's, reports.
+    bool left = platform::MouseButtonDown(platform::MouseButton::Left);
+    bool right = platform::MouseButtonDown(platform::MouseButton::Right);
+    if (left || right) return;
+  }
   if (self->mActiveTicks >= 3 && self->mFullscreenWanted) {
     if (!self->mWindowApplied) {
       ApplyWindowSettings(self);

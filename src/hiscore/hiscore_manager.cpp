@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "core/data_folder.h"
 #include "core/xml_node.h"
@@ -12,7 +13,8 @@ namespace tw {
 const char kDefaultServerUrl[] = "http://hiscore.tovella.com/go/hiscore";
 
 HiscoreManager* HiscoreManager::Create(const Str& gameName, const Str& encryptionKey, const Str& gameVersion) {
-  HiscoreManager* m = new HiscoreManager();
+  // Owned here until it is whole, so that an exception on the way frees it.
+  std::unique_ptr<HiscoreManager> m(new HiscoreManager());
   m->mEncryptionKey = encryptionKey;
   m->mRequest.reset(new HttpFormRequest());
   m->mCipher.reset(new DataCipher(encryptionKey));
@@ -30,7 +32,7 @@ HiscoreManager* HiscoreManager::Create(const Str& gameName, const Str& encryptio
   m->mLocalServer.reset(LocalServerModule::Load());
   m->ReadConfigurationFile();
   m->ReadServerOverrideFile();
-  return m;
+  return m.release();
 }
 
 HiscoreManager::~HiscoreManager() {

@@ -5,6 +5,7 @@
 // "score" element per table) with a terminating zero byte, encrypted in the cipher's binary
 // form; then 8 bytes: the checksum of those encrypted bytes, 4 bytes least significant first,
 // encrypted the same way.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -76,11 +77,13 @@ void HiscoreManager::LogScore(int32_t score, const Str& gameData) {
     if (position < kMaxRows) {
       row.rank = position < rows.size() ? rows[position].rank : static_cast<int32_t>(position + 1);
       for (size_t i = position; i < rows.size(); ++i) {
-        if (rows[i].score != score) ++rows[i].rank;
+        // A rank read from a file may already be the largest there is: it stays there.
+        if (rows[i].score != score && rows[i].rank < INT32_MAX) ++rows[i].rank;
       }
       rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(position), row);
-      if (rows.size() > kMaxRows) rows.resize(kMaxRows);
     }
+    // Also when the new row was dropped: a table read from a file may hold more rows.
+    if (rows.size() > kMaxRows) rows.resize(kMaxRows);
   }
   SaveScoreFile();
 }

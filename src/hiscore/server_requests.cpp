@@ -66,7 +66,10 @@ bool HiscoreManager::SubmitScore(const Str& name, const Str& password, bool reme
   ScoreRow* row = FindBestUnsubmittedRow(table, mPlayerName);
   if (row == nullptr || row->submitted) return false;
   // The table is remembered by its serial number, not its address: the poll must not reach a
-  // table that was cleared meanwhile, nor a new table of the same game mode made since.
+  // table that was cleared meanwhile, nor a new table of the same game mode made since. Only a
+  // submission that starts sets it: one that found nothing to send leaves the table of the
+  // submission in flight, whose rows are still marked when it is accepted, so that the same
+  // score is not offered again.
   mSubmitTableSerial = table->serial;
 
   BeginRequest();

@@ -1,4 +1,4 @@
-// The armed faults (file steps, the internet session), shared by both platforms.
+// The armed faults (file steps, the internet session, GUIDs), shared by both platforms.
 #include "platform/platform.h"
 
 namespace platform {
@@ -6,6 +6,7 @@ namespace {
 
 int gCountdown[3] = {0, 0, 0};  // host's thread only: the score file is saved there
 int gSessionCountdown = 0;      // host's thread only: sessions are opened by Begin
+bool gNewGuidFails = false;     // host's thread only: scores are logged there
 
 }  // namespace
 
@@ -23,6 +24,9 @@ bool InternetSessionFails() {
   if (gSessionCountdown <= 0) return false;
   return --gSessionCountdown == 0;
 }
+
+void FailNewGuidForTesting(bool fail) { gNewGuidFails = fail; }
+bool NewGuidFails() { return gNewGuidFails; }
 
 bool WriteAll(std::FILE* file, const void* bytes, size_t count) {
   if (FileStepFails(FileStep::Write)) return false;

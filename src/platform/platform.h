@@ -52,8 +52,10 @@ WindowHandle ForegroundWindow();
 // a null window.
 ModuleHandle WindowModule(WindowHandle window);
 
-// Whether the left or the right mouse button is down at this moment.
-bool MouseButtonDown();
+enum class MouseButton { Left, Right };
+
+// Whether that mouse button is down at this moment (GetAsyncKeyState, most significant bit).
+bool MouseButtonDown(MouseButton button);
 
 // The bits per pixel of the primary display's current setting. False when it cannot be read.
 bool CurrentBitsPerPixel(int* bitsPerPixel);
@@ -93,7 +95,8 @@ void UnloadModule(void* module);
 // The file name ending of a loadable module: ".dll" on Windows, ".so" on Linux.
 const char* ModuleSuffix();
 
-// The full path of the process's program file; "" when it cannot be had.
+// The full path of the process's program file; "" when it cannot be had whole (a path cut
+// short by the buffer counts as none).
 std::string ProgramPath();
 
 }  // namespace platform
@@ -153,9 +156,14 @@ struct FlashWindows {
 };
 
 // Once per process, until it has succeeded: initialise COM, load ATL.DLL, find AtlAxWinInit and
-// AtlAxGetControl (calling the first), register the blocker window class. True when both ATL
-// functions exist.
+// AtlAxGetControl (calling the first). Then registers the blocker window class for
+// `applicationInstance` when this module has it not registered (again after
+// UnregisterBlockerClass). True when both ATL functions exist.
 bool LoadFlashHosting(void* applicationInstance);
+// Unregisters the blocker window class, if this module registered it. The class names a window
+// procedure inside this module, so it must not outlive the module: call it once no player is
+// left, and no blocker window exists.
+void UnregisterBlockerClass();
 
 // Makes the blocker and host windows over the stage's client area and takes the control from the
 // host window. False when a step fails; what was made is then destroyed again.
@@ -191,6 +199,10 @@ enum class FileStep { Write, Flush, Replace };
 void FailFileStepForTesting(FileStep step, int n);
 // Counts one step of that kind; true when it is the one armed to fail.
 bool FileStepFails(FileStep step);
+
+// From now on NewGuid reports that the system gives no GUID, until called again with false.
+void FailNewGuidForTesting(bool fail);
+bool NewGuidFails();
 
 // Writes all `count` bytes. False when the disk takes fewer.
 bool WriteAll(std::FILE* file, const void* bytes, size_t count);

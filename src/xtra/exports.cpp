@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "xtra/entry_guard.h"
 #include "xtra/interface_records.h"
 #include "xtra/message_table.h"
 #include "xtra/xtra_instance.h"
@@ -60,54 +61,69 @@ int ClassInfoRows(host::ClassInfoRow* rows) {
   return n;
 }
 
-}  // namespace
-
-}  // namespace tw
-
-using tw::kClasses;
-
-TW_EXPORT host::HResult TW_HOSTCALL DllGetClassForm(const host::Guid* classId, uint32_t* instanceSize,
-                                                    host::CreateRoutine* create, host::DestroyRoutine* destroy) {
-  const tw::ClassDescription* c = tw::FindClass(classId);
-  if (c == nullptr) return host::kNoSuchClass;
-  if (instanceSize != nullptr) *instanceSize = c->instanceSize;
-  if (create != nullptr) *create = c->create;
-  if (destroy != nullptr) *destroy = c->destroy;
-  return host::kOk;
-}
-
-TW_EXPORT host::HResult TW_HOSTCALL DllGetClassInfo(host::Allocator* allocator, host::ClassInfoRow** table) {
-  *table = nullptr;
-  int rows = tw::ClassInfoRows(nullptr);
-  void* memory = allocator != nullptr ? allocator->Allocate(static_cast<uint32_t>((rows + 1) * sizeof(host::ClassInfoRow))) : nullptr;
-  if (memory == nullptr) return host::kOutOfMemory;
-  *table = static_cast<host::ClassInfoRow*>(memory);
-  tw::ClassInfoRows(*table);
-  return host::kOk;
-}
-
-TW_EXPORT host::HResult TW_HOSTCALL DllGetInterface(void* instance, const host::Guid* classId,
-                                                    const host::Guid* interfaceId, void** out) {
-  *out = nullptr;
-  const tw::ClassDescription* c = nullptr;
+// The interface record `interfaceId` of `instance` (of class `classId`, or of any class when
+// none is given) in *out.
+host::HResult MakeInterface(void* instance, const host::Guid* classId, const host::Guid* interfaceId, void** out) {
+  const ClassDescription* c = nullptr;
   if (classId != nullptr) {
-    c = tw::FindClass(classId);
-    if (c != nullptr && !tw::Provides(*c, *interfaceId)) c = nullptr;
+    c = FindClass(classId);
+    if (c != nullptr && !Provides(*c, *interfaceId)) c = nullptr;
   } else {
-    for (const tw::ClassDescription& candidate : kClasses) {
-      if (tw::Provides(candidate, *interfaceId)) c = &candidate;
+    for (const ClassDescription& candidate : kClasses) {
+      if (Provides(candidate, *interfaceId)) c = &candidate;
     }
   }
   if (c == nullptr) return host::kNoSuchInterface;
   auto* owner = static_cast<host::ObjectHeader*>(instance);
   const host::Guid& id = *interfaceId;
-  if (id == host::kRegisterInterfaceId) return tw::MakeRegisterInterface(owner, reinterpret_cast<host::RegisterInterface**>(out));
-  if (id == host::kScriptInterfaceId) return tw::MakeScriptInterface(owner, reinterpret_cast<host::ScriptInterface**>(out));
-  return tw::MakeNotificationClient(owner, reinterpret_cast<host::NotificationClient**>(out));
+  if (id == host::kRegisterInterfaceId) return MakeRegisterInterface(owner, reinterpret_cast<host::RegisterInterface**>(out));
+  if (id == host::kScriptInterfaceId) return MakeScriptInterface(owner, reinterpret_cast<host::ScriptInterface**>(out));
+  return MakeNotificationClient(owner, reinterpret_cast<host::NotificationClient**>(out));
 }
 
-TW_EXPORT host::HResult TW_HOSTCALL DllGetClassObject(const void*, const void*, void**) { return host::kNoSuchClass; }
+}  // namespace
+
+}  // namespace tw
+
+// Each export is an entry from the host: its work runs guarded, so that no C++ exception crosses
+// into the host (none is expected from these; the host's own allocator is the one that might).
+TW_EXPORT host::HResult TW_HOSTCALL DllGetClassForm(const host::Guid* classId, uint32_t* instanceSize,
+                                                    host::CreateRoutine* create, host::DestroyRoutine* destroy) {
+  return tw::Guarded("DllGetClassForm", host::kOutOfMemory, [&] {
+    const tw::ClassDescription* c = tw::FindClass(classId);
+    if (c == nullptr) return host::kNoSuchClass;
+    if (instanceSize != nullptr) *instanceSize = c->instanceSize;
+    if (create != nullptr) *create = c->create;
+    if (destroy != nullptr) *destroy = c->destroy;
+    return host::kOk;
+  });
+}
+
+TW_EXPORT host::HResult TW_HOSTCALL DllGetClassInfo(host::Allocator* allocator, host::ClassInfoRow** table) {
+  *table = nullptr;
+  return tw::Guarded("DllGetClassInfo", host::kOutOfMemory, [&] {
+    int rows = tw::ClassInfoRows(nullptr);
+    void* memory =
+        allocator != nullptr ? allocator->Allocate(static_cast<uint32_t>((rows + 1) * sizeof(host::ClassInfoRow))) : nullptr;
+    if (memory == nullptr) return host::kOutOfMemory;
+    *table = static_cast<host::ClassInfoRow*>(memory);
+    tw::ClassInfoRows(*table);
+    return host::kOk;
+  });
+}
+
+TW_EXPORT host::HResult TW_HOSTCALL DllGetInterface(void* instance, const host::Guid* classId,
+                                                    const host::Guid* interfaceId, void** out) {
+  *out = nullptr;
+  return tw::Guarded("DllGetInterface", host::kOutOfMemory,
+                     [&] { return tw::MakeInterface(instance, classId, interfaceId, out); });
+}
+
+TW_EXPORT host::HResult TW_HOSTCALL DllGetClassObject(const void*, const void*, void**) {
+  return tw::Guarded("DllGetClassObject", host::kNoSuchClass, [] { return host::kNoSuchClass; });
+}
 
 TW_EXPORT host::HResult TW_HOSTCALL DllCanUnloadNow() {
-  return tw::LiveRecordCount() == 0 ? host::kOk : host::kHandlesStillAlive;
+  return tw::Guarded("DllCanUnloadNow", host::kHandlesStillAlive,
+                     [] { return tw::LiveRecordCount() == 0 ? host::kOk : host::kHandlesStillAlive; });
 }

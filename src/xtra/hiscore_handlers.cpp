@@ -91,17 +91,18 @@ void UserBestScore(XtraInstance* self, host::CallRecord* call) {
   self->AddStringProperty(&call->result, "gameData", row ? Cut(row->gameData).CStr() : "");
 }
 
+// Without a manager the text is not even read: reading it whole may need much memory.
 void EncryptData(XtraInstance* self, host::CallRecord* call) {
-  Str text = self->WholeStringArgument(call, 0);
   if (self->mHiscores == nullptr) return;
+  Str text = self->WholeStringArgument(call, 0);
   Str encrypted = self->mHiscores->mCipher->EncryptText(text.CStr(), text.Length());
   self->BeginPropertyList(call);
   self->AddStringProperty(&call->result, "encrypted", encrypted.CStr());
 }
 
 void DecryptData(XtraInstance* self, host::CallRecord* call) {
-  Str text = self->WholeStringArgument(call, 0);
   if (self->mHiscores == nullptr) return;
+  Str text = self->WholeStringArgument(call, 0);
   Str decrypted = self->mHiscores->mCipher->DecryptText(text.CStr(), text.Length());
   self->BeginPropertyList(call);
   self->AddStringProperty(&call->result, "decrypted", decrypted.CStr());

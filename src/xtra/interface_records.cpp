@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "xtra/entry_guard.h"
 #include "xtra/handlers.h"
 #include "xtra/message_table.h"
 #include "xtra/registration.h"
@@ -52,7 +53,7 @@ class RegisterRecord final : public InterfaceRecord<host::RegisterInterface> {
  public:
   using InterfaceRecord::InterfaceRecord;
   host::HResult TW_HOSTCALL Register(host::RegistryCache* cache, host::Dictionary* xtraDictionary) override {
-    return RegisterXtra(cache, xtraDictionary);
+    return Guarded("Register", host::kOutOfMemory, [&] { return RegisterXtra(cache, xtraDictionary); });
   }
 };
 
@@ -60,8 +61,12 @@ class NotificationRecord final : public InterfaceRecord<host::NotificationClient
  public:
   using InterfaceRecord::InterfaceRecord;
   host::HResult TW_HOSTCALL Notify(const host::Guid* notification, int32_t, void* reference) override {
-    if (notification != nullptr && *notification == host::kTickNotificationId && reference != nullptr)
-      RunTick(static_cast<XtraInstance*>(reference));
+    if (notification != nullptr && *notification == host::kTickNotificationId && reference != nullptr) {
+      Guarded("tick", 0, [reference] {
+        RunTick(static_cast<XtraInstance*>(reference));
+        return 0;
+      });
+    }
     return host::kOk;
   }
 };

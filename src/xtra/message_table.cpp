@@ -27,4 +27,15 @@ const char kMessageTable[] =
     "* twDecryptData string data\n"
     "* twPlaySwf string swf\n";
 
+const char* HandlerName(int index) {
+  static const char* const kNames[kHandlerCount] = {
+      "new",           "twInit",          "twSetFullscreen",          "twInitHiscores",
+      "twSetProperty", "twLogScore",      "twGetRememberedUserInfo",  "twRequestCategoryInformation",
+      "twGetServerRequestStatus",         "twGetCategoryCount",       "twGetCategoryName",
+      "twRequestScores",                  "twGetScoreCount",          "twGetScore",
+      "twGetUserBestScore",               "twSubmitScore",            "twClearScores",
+      "twEncryptData", "twDecryptData",   "twPlaySwf"};
+  return index >= 0 && index < kHandlerCount ? kNames[index] : "";
+}
+
 }  // namespace tw

@@ -30,4 +30,7 @@ enum HandlerIndex {
   kHandlerCount
 };
 
+// The handler's name as the message table gives it ("new" for 0); "" outside the table.
+const char* HandlerName(int index);
+
 }  // namespace tw

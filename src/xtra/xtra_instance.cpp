@@ -1,10 +1,12 @@
 // XtraInstance: creation, destruction, Lingo arguments and results, and running Lingo text.
 #include "xtra/xtra_instance.h"
 
+#include <cstdint>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "display/flash_player.h"
+#include "xtra/entry_guard.h"
 #include "xtra/hiscore_handlers.h"
 #include "xtra/interface_records.h"
 
@@ -35,6 +37,16 @@ host::HResult TW_HOSTCALL XtraInstance::Create(void* record) {
   std::memset(static_cast<void*>(self), 0, sizeof *self);
   self->mHeader = header;
   self->mSwfStatus = -2;
+  // Should the rest end in an exception, the instance lacks what was not made yet, as when the
+  // host has not got a service.
+  return Guarded("create", host::kOk, [self] {
+    self->MakeParts();
+    return host::kOk;
+  });
+}
+
+void XtraInstance::MakeParts() {
+  XtraInstance* self = this;
 
   self->mDirectDraw = platform::DirectDisplay::Create();
 
@@ -55,16 +67,27 @@ host::HResult TW_HOSTCALL XtraInstance::Create(void* record) {
   if (self->mNotifications != nullptr) {
     host::NotificationClient* client = nullptr;
     if (MakeNotificationClient(&self->mHeader, &client) == host::kOk) {
+      // The local reference goes however the registration ends.
+      std::unique_ptr<host::NotificationClient, void (*)(host::NotificationClient*)> held(
+          client, [](host::NotificationClient* c) { c->Release(); });
       self->mNotifications->RegisterClient(client, &host::kTickNotificationId, 100, self);
-      client->Release();
     }
   }
-  return host::kOk;
 }
 
 void TW_HOSTCALL XtraInstance::Destroy(void* record) {
   XtraInstance* self = static_cast<XtraInstance*>(record);
-  if (self->mFullscreenWanted && self->mDirectDraw != nullptr) {
+  Guarded("destroy", 0, [self] {
+    self->DestroyParts();
+    return 0;
+  });
+}
+
+void XtraInstance::DestroyParts() {
+  XtraInstance* self = this;
+  // Also a mode still applied after fullscreen was given up (the tick that would have restored
+  // it never came): the player's desktop must not stay at the game's size.
+  if ((self->mFullscreenWanted || self->mDisplayModeApplied) && self->mDirectDraw != nullptr) {
     self->mDirectDraw->SetNormal();
     self->mDirectDraw->RestoreMode();
   }
@@ -112,10 +135,15 @@ Str XtraInstance::WholeStringArgument(const host::CallRecord* call, int index) {
   int32_t length = 0;
   if (mValues != nullptr) mValues->ValueStringLength(&call->arguments[index], &length);
   if (length < 0) length = 0;
-  std::vector<char> buffer(static_cast<size_t>(length) + 1, '\0');
-  if (mValues != nullptr) mValues->ValueToString(&call->arguments[index], buffer.data(), length + 1);
-  buffer.back() = '\0';
-  return Str(buffer.data());
+  // The conversion takes a 32-bit size, terminator included: a text of 2^31 - 1 characters
+  // cannot be had whole, only cut by one. The buffer is not cleared first, as the conversion
+  // fills what it uses; one that cannot be allocated throws, which the handler's guard stops.
+  int32_t size = length < INT32_MAX ? length + 1 : INT32_MAX;
+  std::unique_ptr<char[]> buffer(new char[static_cast<size_t>(size)]);
+  buffer[0] = '\0';
+  if (mValues != nullptr) mValues->ValueToString(&call->arguments[index], buffer.get(), size);
+  buffer[static_cast<size_t>(size) - 1] = '\0';
+  return Str(buffer.get());
 }
 
 Str XtraInstance::SymbolArgument(const host::CallRecord* call, int index) {

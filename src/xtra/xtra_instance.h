@@ -35,6 +35,10 @@ struct XtraInstance {
   static host::HResult TW_HOSTCALL Create(void* record);
   static void TW_HOSTCALL Destroy(void* record);
 
+  // The work of Create after the fields are cleared, and of Destroy; either may throw.
+  void MakeParts();
+  void DestroyParts();
+
   // Runs Lingo text in the movie through the player's "do"; its outcome is not read.
   void EvaluateLingo(const char* text);
 

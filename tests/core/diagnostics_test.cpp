@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 
 #include "core/assert.h"
@@ -87,6 +88,24 @@ TEST(GuidTest, TextLayoutAndFreshness) {
       EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << g->CStr();
     }
   }
+}
+
+TEST(GuidTest, FreshTextsDifferAlsoWhenTheSystemGivesNoGuid) {
+  // The service keeps one score per GUID: a GUID that repeats loses every score after the first.
+  for (bool systemFails : {false, true}) {
+    platform::FailNewGuidForTesting(systemFails);
+    std::set<std::string> seen;
+    for (int n = 0; n < 1000; ++n) {
+      Str g = NewGuidText();
+      ASSERT_EQ(g.Length(), 32) << systemFails;
+      for (int i = 0; i < 32; ++i) {
+        char c = g.CharAt(i);
+        ASSERT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')) << g.CStr();
+      }
+      ASSERT_TRUE(seen.insert(g.CStr()).second) << systemFails << " repeats " << g.CStr();
+    }
+  }
+  platform::FailNewGuidForTesting(false);
 }
 
 class DataFolderTest : public DiagnosticsTest {

@@ -63,6 +63,36 @@ TEST(StrTest, AppendGrowsExactlyButNeverBelowSixteen) {
   EXPECT_STREQ(s.CStr(), "abc0123456789ABx");
 }
 
+TEST(StrTest, ChangesThatCannotAllocateKeepTheText) {
+  const Str tail(std::string(40, 'x').c_str());
+  struct Case {
+    const char* what;
+    bool shared;
+    int failing;  // which allocation of the change fails
+    bool erase;
+  } cases[] = {
+      {"append, the larger buffer", false, 1, false},
+      {"append to a shared text, its private copy", true, 1, false},
+      {"append to a shared text, the larger buffer", true, 2, false},
+      {"erase in a shared text, its private copy", true, 1, true},
+  };
+  for (const Case& c : cases) {
+    Str text("abc");
+    Str other = c.shared ? text : Str();
+    Str::FailAllocationForTesting(c.failing);
+    if (c.erase) {
+      text.Erase(0, 1);
+    } else {
+      text += tail;
+    }
+    Str::FailAllocationForTesting(0);
+    EXPECT_STREQ(text.CStr(), "abc") << c.what;
+    if (c.shared) {
+      EXPECT_STREQ(other.CStr(), "abc") << c.what;
+    }
+  }
+}
+
 TEST(StrTest, AppendToItself) {
   Str s("abc");
   s += s;

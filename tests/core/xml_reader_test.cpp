@@ -45,6 +45,10 @@ const ParseCase kParseCases[] = {
     // End tags close the innermost element whatever their name; a stray one ends the parse.
     {"wrong end tag", "<a><b></x>text</a>", "(a 'text' (b))"},
     {"stray end tag", "</x><a/>", ""},
+    // An end tag that is also written as complete ("</a/>") still ends its element.
+    {"complete end tag", "<a></a/><b/>", "(a) (b)"},
+    {"complete end tag after a broken one", "<x><y>t</y</x><z/>", "(x (y 't') (z))"},
+    {"stray complete end tag", "</x/><a/>", ""},
     // Input that stops early keeps what was read.
     {"ends inside elements", "<a><b>text", "(a (b 'text'))"},
     {"ends inside quoted value", "<a v=\"abc def", "(a v=\"abc def\")"},
@@ -110,6 +114,12 @@ TEST(XmlLookupTest, ParsingTwiceAddsBothDocuments) {
   EXPECT_EQ(DumpDocument(document), "(a) (b)");
 }
 
+// A literal's bytes, zero bytes inside it included.
+template <size_t N>
+std::string Bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
 class XmlFileTest : public ::testing::Test {
  protected:
   std::string Write(const std::string& bytes) {
@@ -143,6 +153,24 @@ TEST_F(XmlFileTest, FileSourcePushesBackAFourByteCharacter) {
   XmlNode document;
   document.ParseFile(Write("<a>\xF0\x9F\x98\x80x y</a><b v=\"\xE2\x82\xAC\"/>").c_str());
   EXPECT_EQ(DumpDocument(document), "(a '\xF0\x9F\x98\x80x y') (b v=\"\xE2\x82\xAC\")");
+}
+
+TEST_F(XmlFileTest, ZeroBytesInAFileAreDropped) {
+  // A text cannot hold a zero byte, so the file source leaves them out as it reads.
+  const struct {
+    std::string bytes;
+    const char* tree;
+  } cases[] = {
+      {Bytes("<a>x\0y z</a>"), "(a 'xy z')"},
+      {Bytes("<r><a>\0</a><b/></r>"), "(r (a) (b))"},
+      {Bytes("<a>ab\0cd ab\0cd ab\0cd</a>"), "(a 'abcd abcd abcd')"},
+      {Bytes("<a v=\"1\0\0\"/\0><b/>"), "(a v=\"1\") (b)"},
+  };
+  for (const auto& c : cases) {
+    XmlNode document;
+    document.ParseFile(Write(c.bytes).c_str());
+    EXPECT_EQ(DumpDocument(document), c.tree) << c.tree;
+  }
 }
 
 TEST_F(XmlFileTest, FileReadsAsText) {

@@ -78,6 +78,30 @@ TEST_F(FlashPlayerTest, FailedStartsLeaveNoWindows) {
   }
 }
 
+TEST(MoviePathTest, TheProgramsFolderAndTheMovieWithinTheLimit) {
+  const std::string folder = "/" + std::string(252, 'a') + "/";
+  struct Case {
+    const char* what;
+    std::string program;
+    const char* movie;
+    bool ok;
+    std::string full;
+  } cases[] = {
+      {"beside the program", "/games/run/twhost", "logo.swf", true, "/games/run/logo.swf"},
+      {"in a folder beside it", "/games/run/twhost", "intro/logo.swf", true, "/games/run/intro/logo.swf"},
+      {"259 bytes", folder + "twhost", "m.swf", true, folder + "m.swf"},
+      {"260 bytes", folder + "twhost", "mm.swf", false, ""},
+      // The program's path could not be read whole: the movie is not looked for elsewhere.
+      {"no program path", "", "logo.swf", false, ""},
+      {"no folder in the program path", "twhost", "logo.swf", false, ""},
+  };
+  for (const Case& c : cases) {
+    std::string full = "unchanged";
+    EXPECT_EQ(MovieFullPath(c.program, c.movie, &full), c.ok) << c.what;
+    EXPECT_EQ(full, c.ok ? c.full : "unchanged") << c.what;
+  }
+}
+
 TEST_F(FlashPlayerTest, DestroyingTheInstanceEndsThePlayback) {
   EXPECT_EQ(PlaySwf(&record, Str("logo.swf")), 1);
   EXPECT_EQ(twsim::LiveWindows(), 2);

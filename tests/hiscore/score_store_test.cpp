@@ -2,6 +2,7 @@
 // loader accepts and refuses, and saves that fail without losing the file already there.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -224,6 +225,45 @@ TEST_F(ScoreStoreTest, FullTableStillRewritesTheFile) {
   m->ClearScores();
   m->ClearScores();  // no table now: the file is written all the same
   EXPECT_TRUE(fs::exists(path));
+}
+
+// The plaintext of a score file holding one table "m" with these (rank, score) rows.
+std::string TablePlaintext(const std::vector<std::pair<int32_t, int32_t>>& rows) {
+  std::string text = "<?xml version=\"1.0\"?>\n<score name=\"m\">";
+  for (const auto& r : rows)
+    text += "<row rank=\"" + std::to_string(r.first) + "\" score=\"" + std::to_string(r.second) + "\"/>";
+  return text + "</score>\n";
+}
+
+TEST_F(ScoreStoreTest, TablesReadFromAFileAreHeldToTheRulesByTheNextLog) {
+  std::vector<std::pair<int32_t, int32_t>> long_table;
+  for (int32_t i = 1; i <= 600; ++i) long_table.emplace_back(i, 1000 - i);
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int32_t, int32_t>> file;
+    int32_t logged;
+    size_t rows;
+    std::pair<int32_t, int32_t> first, last;  // rank, score
+  } cases[] = {
+      // Every LogScore leaves at most 500 rows, also when the new score is dropped.
+      {"600 rows, a score below row 500", long_table, 1, 500, {1, 999}, {500, 500}},
+      {"600 rows, a score at the top", long_table, 5000, 500, {1, 5000}, {500, 501}},
+      // A rank at the largest value stays there when a better score pushes it down.
+      {"largest rank", {{1, 10}, {INT32_MAX, 5}}, 7, 3, {1, 10}, {INT32_MAX, 5}},
+  };
+  std::string folderPath;
+  { folderPath = Make()->mDataFolder.CStr(); }
+  for (const Case& c : cases) {
+    WriteBytes(folderPath + "hiscore.dat", MakeScoreFile(kKey, TablePlaintext(c.file)));
+    auto m = Make();
+    m->SetProperty(HiscoreProperty::GameMode, Str("m"));
+    ASSERT_EQ(m->FindTable(Str("m"))->rows.size(), c.file.size()) << c.what;
+    m->LogScore(c.logged, Str(""));
+    const std::vector<ScoreRow>& rows = m->FindTable(Str("m"))->rows;
+    EXPECT_EQ(rows.size(), c.rows) << c.what;
+    EXPECT_EQ(std::make_pair(rows.front().rank, rows.front().score), c.first) << c.what;
+    EXPECT_EQ(std::make_pair(rows.back().rank, rows.back().score), c.last) << c.what;
+  }
 }
 
 TEST_F(ScoreStoreTest, FailedSaveKeepsTheOldFileAndTheScoresInMemory) {

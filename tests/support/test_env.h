@@ -9,6 +9,11 @@ namespace tw::test {
 // empty temporary folder where the platform allows it, and removes any log file left behind.
 void IsolateUserFolders();
 
+// The application instance handle a host reports: the test program's own module.
+void* ApplicationInstance();
+// Whether the Flash blocker window class is registered for that application instance.
+bool BlockerClassRegistered(void* applicationInstance);
+
 // Reads a whole file in text mode; "" when it cannot be read.
 std::string ReadTextFile(const std::string& path);
 

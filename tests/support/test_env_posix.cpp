@@ -6,6 +6,7 @@
 
 #include "platform/platform.h"
 #include "support/test_env.h"
+#include "twsim.h"
 
 namespace tw::test {
 
@@ -18,5 +19,8 @@ void IsolateUserFolders() {
   ::setenv("XDG_STATE_HOME", (base + "/state").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
 }
+
+void* ApplicationInstance() { return twsim::ApplicationInstance(); }
+bool BlockerClassRegistered(void*) { return twsim::BlockerClassRegistered(); }
 
 }  // namespace tw::test

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host_services.h"
+#include "support/test_env.h"
 #include "xtra_module.h"
 
 namespace {
@@ -129,6 +130,36 @@ TEST_F(XtraModuleTest, OnlyTheTickNotificationCounts) {
   const host::Guid other = {0x3B881B5E, 0x3E12, 0x11D0, {0x99, 0xA6, 0, 5, 0x9A, 0x80, 0xE8, 0x30}};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(r.client->Notify(&other, 100, xtra.instance()), host::kOk);
   EXPECT_TRUE(lingo.empty());
+}
+
+TEST_F(XtraModuleTest, TheBlockerClassDoesNotOutliveTheModule) {
+  // The blocker window class names a window procedure inside the module. Left registered after
+  // the host unloads the module, it would send the next load's windows into freed code.
+  void* application = tw::test::ApplicationInstance();
+  services.applicationInstance = application;
+  auto start = [this](XtraModule* module) {
+    std::string why;
+    EXPECT_TRUE(module->NewInstance(&why)) << why;
+    std::vector<host::Value> arguments = {services.values().MakeString("logo.swf")};
+    arguments.resize(8, twhost::kVoidValue);
+    host::CallRecord call = {19, twhost::kVoidValue, 0, arguments.data()};
+    EXPECT_EQ(module->script()->Call(&call), host::kOk);
+    for (host::Value& v : arguments) services.values().Release(&v);
+    return call.result.data;
+  };
+  int32_t first = start(&xtra);
+  EXPECT_TRUE(tw::test::BlockerClassRegistered(application)) << "registered for the player";
+  xtra.Unload();
+  EXPECT_FALSE(tw::test::BlockerClassRegistered(application));
+
+  XtraModule again{&services};
+  std::string why;
+  ASSERT_TRUE(again.Load(TW_XTRA_PATH, &why)) << why;
+  ASSERT_TRUE(again.Register(&why)) << why;
+  EXPECT_EQ(start(&again), first) << "a reloaded module starts as far as a fresh one";
+  EXPECT_TRUE(tw::test::BlockerClassRegistered(application));
+  again.Unload();
+  EXPECT_FALSE(tw::test::BlockerClassRegistered(application));
 }
 
 TEST_F(XtraModuleTest, ArgumentsOfAnotherTypeReadAsTheirDefault) {

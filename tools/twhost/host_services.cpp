@@ -69,7 +69,7 @@ class HostValues final : public Service<host::Values> {
   host::HResult TW_HOSTCALL ValueStringLength(const host::Value* value, int32_t* out) override {
     const std::string* text = mStore->Text(*value);
     if (text == nullptr) return host::kNoSuchClass;
-    *out = static_cast<int32_t>(text->size());
+    *out = mStore->claimedLength >= 0 ? mStore->claimedLength : static_cast<int32_t>(text->size());
     return host::kOk;
   }
   host::HResult TW_HOSTCALL ValueToString(const host::Value* value, char* buffer, int32_t size) override {
@@ -177,8 +177,8 @@ class HostNotifications final : public Service<host::Notifications> {
   explicit HostNotifications(HostServices* services) : mServices(services) {}
   host::HResult TW_HOSTCALL RegisterClient(host::NotificationClient* client, const host::Guid* notification,
                                            int32_t data, void* reference) override {
-    client->AddRef();
     mServices->mRegistrations.push_back({client, *notification, data, reference});
+    client->AddRef();  // once stored, so that a registration that fails holds nothing
     return host::kOk;
   }
   host::HResult TW_HOSTCALL UnregisterClient(host::NotificationClient*, const host::Guid* notification,

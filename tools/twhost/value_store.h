@@ -40,6 +40,10 @@ class ValueStore {
   // Texts and lists not yet released; a leak check for the tests.
   size_t LiveCount() const { return mItems.size(); }
 
+  // When 0 or more, the length the value service reports for every text: a host holding a text
+  // too long to make in a test. Its conversion still gives the text held.
+  int32_t claimedLength = -1;
+
  private:
   struct Item {
     std::string text;

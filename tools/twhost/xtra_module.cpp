@@ -57,6 +57,17 @@ bool XtraModule::Load(const std::string& path, std::string* why) {
   return true;
 }
 
+void XtraModule::Unload() {
+  ForgetInstance();
+  platform::UnloadModule(mModule);
+  mModule = nullptr;
+  getClassForm = nullptr;
+  getClassInfo = nullptr;
+  getInterface = nullptr;
+  getClassObject = nullptr;
+  canUnloadNow = nullptr;
+}
+
 const host::Guid* XtraModule::ClassProviding(const host::Guid& interfaceId) const {
   for (const host::ClassInfoRow& row : mRows) {
     if (row.interfaceId == interfaceId) return &row.classId;

@@ -19,6 +19,8 @@ class XtraModule {
 
   // Loads the module and finds its exports; false with *why set on failure.
   bool Load(const std::string& path, std::string* why);
+  // Ends the instance and unloads the module, as a host does once DllCanUnloadNow allows it.
+  void Unload();
   // Reads the class information and has the registrar class Register the Xtra.
   bool Register(std::string* why);
 

@@ -16,6 +16,7 @@ struct State {
   Front front = Front::Game;
   bool left = false;
   bool right = false;
+  int queries[2] = {0, 0};  // left, right
   Display display = {1024, 768, 32, false};
   bool readable = true;
   bool accepts[3] = {true, true, true};  // 32, 16, 8
@@ -37,7 +38,9 @@ void Reset() { Desk() = State(); }
 
 FlashState& Flash() { return Desk().flash; }
 void FlashEnded() { Desk().flash.playing = false; }
-void SetBlockerProcedure(void (*procedure)()) { Desk().blocker = procedure; }
+void RegisterBlockerClass(void (*procedure)()) { Desk().blocker = procedure; }
+void UnregisterBlockerClass() { Desk().blocker = nullptr; }
+bool BlockerClassRegistered() { return Desk().blocker != nullptr; }
 void ClickBlocker() {
   if (Desk().blocker != nullptr) Desk().blocker();
 }
@@ -96,7 +99,12 @@ void SetButtons(bool left, bool right) {
   Desk().right = right;
 }
 
-bool ButtonDown() { return Desk().left || Desk().right; }
+bool ButtonDown(Button button) {
+  ++Desk().queries[button == Button::Left ? 0 : 1];
+  return button == Button::Left ? Desk().left : Desk().right;
+}
+
+int ButtonQueries(Button button) { return Desk().queries[button == Button::Left ? 0 : 1]; }
 
 Display CurrentDisplay() { return Desk().display; }
 void SetSettingsReadable(bool readable) { Desk().readable = readable; }

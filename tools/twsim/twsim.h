@@ -20,9 +20,12 @@ void* WindowModule(void* window);
 void* StageWindow();
 void* ApplicationInstance();
 
-// Mouse buttons.
+// Mouse buttons. Each query is counted: on the real system a query changes what the next one
+// reports (the "pressed since the last query" bit), so tests check which buttons were asked.
+enum class Button { Left, Right };
 void SetButtons(bool left, bool right);
-bool ButtonDown();
+bool ButtonDown(Button button);
+int ButtonQueries(Button button);
 
 // The display.
 struct Display {
@@ -49,9 +52,13 @@ struct FlashState {
 };
 FlashState& Flash();
 void FlashEnded();
-// A left click on the blocker window: runs the window procedure the Xtra gave for it.
+// The blocker window class, with the window procedure the Xtra gives for it. As on the real
+// system the class outlives the module that registered it unless that module unregisters it.
+void RegisterBlockerClass(void (*procedure)());
+void UnregisterBlockerClass();
+bool BlockerClassRegistered();
+// A left click on the blocker window: runs the procedure of the blocker window class.
 void ClickBlocker();
-void SetBlockerProcedure(void (*procedure)());
 // Windows made over the stage, by class name; a window that was destroyed is gone.
 void* CreateWindowOfClass(const char* className, const char* title);
 bool WindowExists(void* window);

@@ -81,6 +81,7 @@ bool FlushToDisk(std::FILE* file) {
 }
 
 bool NewGuid(uint8_t out[16]) {
+  if (NewGuidFails()) return false;
   size_t filled = 0;
   while (filled < 16) {
     ssize_t got = ::getrandom(out + filled, 16 - filled, 0);
@@ -106,7 +107,9 @@ namespace platform {
 
 WindowHandle ForegroundWindow() { return twsim::ForegroundWindow(); }
 ModuleHandle WindowModule(WindowHandle window) { return twsim::WindowModule(window); }
-bool MouseButtonDown() { return twsim::ButtonDown(); }
+bool MouseButtonDown(MouseButton button) {
+  return twsim::ButtonDown(button == MouseButton::Left ? twsim::Button::Left : twsim::Button::Right);
+}
 
 bool CurrentBitsPerPixel(int* bitsPerPixel) {
   if (!twsim::SettingsReadable()) return false;
@@ -154,8 +157,8 @@ const char* ModuleSuffix() { return ".so"; }
 
 std::string ProgramPath() {
   char path[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "";
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path);
+  if (n <= 0 || n >= static_cast<ssize_t>(sizeof path)) return "";  // none, or cut short
   path[n] = '\0';
   return path;
 }
@@ -171,12 +174,16 @@ void BlockerClicked() { gBlockerClicked = true; }
 
 }  // namespace
 
-bool LoadFlashHosting(void*) { return true; }
+bool LoadFlashHosting(void*) {
+  if (!twsim::BlockerClassRegistered()) twsim::RegisterBlockerClass(BlockerClicked);
+  return true;
+}
+
+void UnregisterBlockerClass() { twsim::UnregisterBlockerClass(); }
 
 bool CreateFlashWindows(void* stageWindow, void*, FlashWindows* windows) {
   if (stageWindow == nullptr) return false;
   windows->blocker = twsim::CreateWindowOfClass("TovellaBlockerWindowClass", "");
-  twsim::SetBlockerProcedure(BlockerClicked);
   windows->host = twsim::CreateWindowOfClass("AtlAxWin", "ShockwaveFlash.ShockwaveFlash.4");
   twsim::RecordFlashCall("AtlAxGetControl");
   if (!twsim::Flash().available) {

@@ -22,6 +22,9 @@ HMODULE gAtl = nullptr;
 AtlAxWinInitFn gAtlAxWinInit = nullptr;
 AtlAxGetControlFn gAtlAxGetControl = nullptr;
 bool gBlockerClicked = false;
+// The instance the blocker class was registered for by this module, while it is.
+bool gBlockerRegistered = false;
+HINSTANCE gBlockerInstance = nullptr;
 
 const char kBlockerClass[] = "TovellaBlockerWindowClass";
 const LCID kUserDefaultLocale = 0x400;
@@ -58,6 +61,8 @@ bool LoadFlashHosting(void* applicationInstance) {
       gAtlAxGetControl = reinterpret_cast<AtlAxGetControlFn>(reinterpret_cast<void*>(GetProcAddress(gAtl, "AtlAxGetControl")));
       if (gAtlAxWinInit != nullptr) gAtlAxWinInit();
     }
+  }
+  if (!gBlockerRegistered) {
     WNDCLASSA blocker;
     std::memset(&blocker, 0, sizeof blocker);
     blocker.style = CS_HREDRAW | CS_VREDRAW;
@@ -67,9 +72,17 @@ bool LoadFlashHosting(void* applicationInstance) {
     blocker.hCursor = LoadCursor(nullptr, IDC_ARROW);
     blocker.lpszMenuName = "";
     blocker.lpszClassName = kBlockerClass;
-    RegisterClassA(&blocker);
+    // A failure is not examined further; the next start tries again.
+    gBlockerRegistered = RegisterClassA(&blocker) != 0;
+    gBlockerInstance = blocker.hInstance;
   }
   return gAtlAxWinInit != nullptr && gAtlAxGetControl != nullptr;
+}
+
+void UnregisterBlockerClass() {
+  if (!gBlockerRegistered) return;
+  UnregisterClassA(kBlockerClass, gBlockerInstance);
+  gBlockerRegistered = false;
 }
 
 bool CreateFlashWindows(void* stageWindow, void* applicationInstance, FlashWindows* windows) {

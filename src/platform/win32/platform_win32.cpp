@@ -49,6 +49,7 @@ bool FlushToDisk(std::FILE* file) {
 }
 
 bool NewGuid(uint8_t out[16]) {
+  if (NewGuidFails()) return false;
   GUID guid;
   if (FAILED(CoCreateGuid(&guid))) return false;
   std::memcpy(out, &guid, sizeof guid);
@@ -71,8 +72,8 @@ ModuleHandle WindowModule(WindowHandle window) {
   return reinterpret_cast<ModuleHandle>(GetWindowLongPtrA(static_cast<HWND>(window), GWLP_HINSTANCE));
 }
 
-bool MouseButtonDown() {
-  return (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0 || (GetAsyncKeyState(VK_RBUTTON) & 0x8000) != 0;
+bool MouseButtonDown(MouseButton button) {
+  return (GetAsyncKeyState(button == MouseButton::Left ? VK_LBUTTON : VK_RBUTTON) & 0x8000) != 0;
 }
 
 bool CurrentBitsPerPixel(int* bitsPerPixel) {
