@@ -46,23 +46,33 @@ std::string Guid(int n) {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  ServiceTest() : store(":memory:"), service(&store, {{"Demo", kKey}}) {
+  ServiceTest() : store(OpenStore()), hasher(1, 16), service(store.get(), &hasher, {{"Demo", kKey}}) {
     service.passwordIterations = 1000;
     service.now = [this] { return clock; };
   }
   std::string Submit(const std::string& guid, int score, const std::string& name, const std::string& password = "") {
-    return service.Handle({{"action", "submit"}, {"game", "Demo"}, {"lang", "en"}, {"ver", "1.0"},
+    return service.HandleAndWait({{"action", "submit"}, {"game", "Demo"}, {"lang", "en"}, {"ver", "1.0"},
                            {"score", Encrypt(ScoreDocument(guid, score, name, password))}});
   }
   std::string Get(const std::string& table, const std::string& username = "", const std::string& count = "500") {
     Fields fields = {{"action", "get"}, {"game", "Demo"}, {"type", "Easy"}, {"table", table}, {"numScores", count}};
     if (!username.empty()) fields.insert({"username", username});
-    return service.Handle(fields);
+    return service.HandleAndWait(fields);
+  }
+  static std::unique_ptr<Store> OpenStore() {
+    std::string why;
+    return Store::Open(":memory:", &why);
+  }
+  size_t Stored(int64_t since = 0, int limit = 500) {
+    std::vector<StoredScore> scores;
+    EXPECT_TRUE(store->Scores("Demo", "Easy", since, limit, &scores));
+    return scores.size();
   }
   static bool Has(const std::string& reply, const std::string& part) { return reply.find(part) != std::string::npos; }
 
   int64_t clock = 1700000000;  // a Tuesday
-  Store store;
+  std::unique_ptr<Store> store;
+  PasswordHasher hasher;
   Service service;
 };
 
@@ -85,15 +95,15 @@ TEST_F(ServiceTest, RefusesWhatItCannotServe) {
        "could not be read"},
   };
   for (const Case& c : cases) {
-    std::string reply = service.Handle(c.fields);
+    std::string reply = service.HandleAndWait(c.fields);
     EXPECT_TRUE(Has(reply, std::string("<") + c.element + ">")) << reply;
     EXPECT_TRUE(Has(reply, c.text)) << reply;
   }
-  EXPECT_TRUE(store.Scores("Demo", "Easy", 0, 500).empty());
+  EXPECT_EQ(Stored(), 0u);
 }
 
 TEST_F(ServiceTest, CategoriesReadByTheXtra) {
-  std::string reply = service.Handle({{"action", "tables"}, {"game", "Demo"}});
+  std::string reply = service.HandleAndWait({{"action", "tables"}, {"game", "Demo"}});
   tw::test::IsolateUserFolders();
   std::unique_ptr<tw::HiscoreManager> m(tw::HiscoreManager::Create(tw::Str("Demo"), tw::Str(kKey), tw::Str("1")));
   ASSERT_TRUE(m->ReadCategoryReply(tw::Str(reply.c_str())));
@@ -108,20 +118,20 @@ TEST_F(ServiceTest, SubmissionsAreStoredOnceAndRanked) {
   EXPECT_TRUE(Has(Submit(Guid(3), 100, "cy"), "rank=\"3\""));  // an older equal score stays ahead
   std::string replay = Submit(Guid(1), 100, "ann");
   EXPECT_TRUE(Has(replay, "rank=\"2\"")) << replay;
-  EXPECT_EQ(store.Scores("Demo", "Easy", 0, 500).size(), 3u);
+  EXPECT_EQ(Stored(), 3u);
 }
 
 TEST_F(ServiceTest, AccountsAreMadeOnFirstUseAndCheckedAfter) {
   EXPECT_FALSE(Has(Submit(Guid(1), 10, "ann", "secret"), "<message>"));
   std::string salt, hash;
   int iterations = 0;
-  ASSERT_TRUE(store.Account("Demo", "ann", &salt, &hash, &iterations));
+  ASSERT_EQ(store->Account("Demo", "ann", &salt, &hash, &iterations), 1);
   EXPECT_EQ(hash.find("secret"), std::string::npos);
   EXPECT_EQ(iterations, 1000);
   std::string wrong = Submit(Guid(2), 20, "ann", "guess");
   EXPECT_TRUE(Has(wrong, "hiscore.error.invalidUsernameOrPassword")) << wrong;
   EXPECT_FALSE(Has(Submit(Guid(3), 30, "ann", "secret"), "<message>"));
-  EXPECT_EQ(store.Scores("Demo", "Easy", 0, 500).size(), 2u);
+  EXPECT_EQ(Stored(), 2u);
 }
 
 TEST_F(ServiceTest, ScoreListsMarkTheAccountAndReadBackInTheXtra) {
@@ -141,7 +151,7 @@ TEST_F(ServiceTest, ScoreListsMarkTheAccountAndReadBackInTheXtra) {
   EXPECT_EQ(m->mOnlineScores.rows[2].rank, 3);
   EXPECT_EQ(m->mOnlineScores.rows[1].gameData.Length(), 7);
 
-  EXPECT_EQ(store.Scores("Demo", "Easy", 0, 2).size(), 2u);
+  EXPECT_EQ(Stored(0, 2), 2u);
   EXPECT_TRUE(Has(Get("alltime", "", "2"), "rank=\"2\""));
   EXPECT_FALSE(Has(Get("alltime", "", "2"), "rank=\"3\""));
 }
