@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
 
   hiscore::PasswordHasher hasher(kHashThreads, kHashQueue);
   hiscore::Service service(store.get(), &hasher, settings.games, settings.limits);
+  service.passwordIterations = settings.passwordIterations;
   hiscore::HttpServer server(
       "/go/hiscore", settings.http,
       [&service](const hiscore::HttpRequest& request, hiscore::HttpRespond respond) {

@@ -11,7 +11,7 @@ namespace {
 const char kUsage[] =
     "usage: hiscore-server --listen HOST:PORT --db FILE --game NAME=KEYTEXT [--game ...] [--config FILE]\n"
     "       [--port-file FILE] [--submissions-per-minute N] [--password-failures-per-minute N]\n"
-    "       [--connections-per-address N] [--request-seconds N]";
+    "       [--connections-per-address N] [--request-seconds N] [--password-iterations N]";
 
 bool Number(const std::string& text, long low, long high, long* out) {
   char* end = nullptr;
@@ -61,6 +61,12 @@ bool Apply(Settings* s, const std::string& name, const std::string& value, std::
     if (name == "password-failures-per-minute") s->limits.passwordFailuresPerMinute = static_cast<int>(n);
     if (name == "connections-per-address") s->http.connectionsPerAddress = static_cast<unsigned>(n);
     if (name == "request-seconds") s->http.requestSeconds = static_cast<unsigned>(n > 0 ? n : 1);
+  } else if (name == "password-iterations") {
+    if (!Number(value, 10000, 100000000, &n)) {
+      *why = "password-iterations takes a whole number from 10000";
+      return false;
+    }
+    s->passwordIterations = static_cast<int>(n);
   } else {
     *why = "unknown setting " + name;
     return false;

@@ -17,6 +17,7 @@ struct Settings {
   std::string portFile;
   std::map<std::string, std::string> games;  // name to key text
   ServiceLimits limits;
+  int passwordIterations = 200000;  // PBKDF2 rounds for new accounts
   HttpLimits http;
 };
 

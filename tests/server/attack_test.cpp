@@ -370,12 +370,15 @@ const AttackCase kCases[] = {
        if (IsAccepted(r)) a.accepted[newAccount.guid] = newAccount.score;
      }},
     // Passwords.
-    {"PasswordFloodWhileTablesIsTimed", {"--submissions-per-minute", "0"}, [](Attack& a) {
+    // Ten times the usual rounds, so that each hash takes a good fraction of a second: a list
+    // that had to wait for hashing would take longer than the bound.
+    {"PasswordFloodWhileTablesIsTimed", {"--submissions-per-minute", "0", "--password-iterations", "1000000"},
+     [](Attack& a) {
        ASSERT_TRUE(a.Start());
        std::atomic<bool> stop{false};
        std::atomic<int> accepted{0};
        std::vector<std::thread> flood;
-       for (int t = 0; t < 6; ++t) {
+       for (int t = 0; t < 4; ++t) {
          flood.emplace_back([&, t] {
            std::string source = "127.0.1." + std::to_string(t + 1);
            for (int n = 0; !stop.load(); ++n) {
@@ -387,7 +390,7 @@ const AttackCase kCases[] = {
        }
        double worst = 0;
        auto start = Clock::now();
-       while (SecondsSince(start) < 3) {
+       while (SecondsSince(start) < 2) {
          auto asked = Clock::now();
          Response tables = a.Get("action=tables", 5);
          Response list = a.Get("action=get&type=Easy&numScores=500", 5);
@@ -397,7 +400,7 @@ const AttackCase kCases[] = {
        }
        stop = true;
        for (auto& t : flood) t.join();
-       EXPECT_LT(worst, 2) << "tables and get took " << worst << " s beside the password flood";
+       EXPECT_LT(worst, 1.5) << "tables and get took " << worst << " s beside the password flood";
        EXPECT_GT(accepted.load(), 0) << "no password submission went through";
      }},
     {"WrongPasswordGuesses", {}, [](Attack& a) {
