@@ -14,13 +14,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -119,9 +119,14 @@ class SlowClients {
 };
 
 // A connection that sends `head`, then `chunk` over and over (up to `most` bytes, within
-// `seconds`) while watching for a response. Returns what came back; *sent counts the bytes.
-Response Flood(int port, const std::string& head, const std::string& chunk, size_t most, double seconds, size_t* sent) {
+// `seconds`) while watching for a response. Returns what came back; *sent counts the bytes and
+// *ended says whether the service answered or closed the connection in that time. (A service
+// that closes with the rest of a body unread resets the connection, and the reset can overtake
+// its answer: an ending without an answer is an ending too.)
+Response Flood(int port, const std::string& head, const std::string& chunk, size_t most, double seconds, size_t* sent,
+               bool* ended) {
   *sent = 0;
+  *ended = false;
   int s = Connect(port);
   if (s < 0) return Response();
   fcntl(s, F_SETFL, O_NONBLOCK);
@@ -134,11 +139,15 @@ Response Flood(int port, const std::string& head, const std::string& chunk, size
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
       fcntl(s, F_SETFL, 0);
       response = ReadResponse(s, 5);
+      *ended = true;
       break;
     }
     if (pending.empty()) pending = chunk;
     ssize_t n = send(s, pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n < 0 && errno != EAGAIN) break;
+    if (n < 0 && errno != EAGAIN) {
+      *ended = true;
+      break;
+    }
     if (n > 0) {
       *sent += static_cast<size_t>(n);
       pending.erase(0, static_cast<size_t>(n));
@@ -291,24 +300,30 @@ const AttackCase kCases[] = {
        ASSERT_TRUE(a.Start());
        std::vector<std::thread> threads;
        std::vector<Response> replies(4);
+       std::vector<size_t> sent(4);
+       bool ended[4] = {};
        for (int i = 0; i < 4; ++i) {
          threads.emplace_back([&, i] {
            std::string path = i % 2 ? "/nowhere" : "/go/hiscore?action=tables&game=Demo";
-           size_t sent = 0;
            replies[i] = Flood(a.port(), "GET " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: 268435456\r\n\r\n",
-                              std::string(65536, '\0'), 268435456, 10, &sent);
+                              std::string(65536, '\0'), 268435456, 10, &sent[i], &ended[i]);
          });
        }
        for (auto& t : threads) t.join();
        for (int i = 0; i < 4; ++i) {
-         EXPECT_TRUE(replies[i].answered) << "body " << i;
-         EXPECT_EQ(replies[i].status, i % 2 ? 404 : 413);
+         EXPECT_TRUE(ended[i]) << "body " << i << " still taken after 10 s";
+         EXPECT_LT(sent[i], 32u << 20) << "body " << i << " read on";
+         if (replies[i].answered) {
+           EXPECT_EQ(replies[i].status, i % 2 ? 404 : 413);
+         }
        }
      }},
     {"RequestLineWithoutEnd", {}, [](Attack& a) {
        ASSERT_TRUE(a.Start());
        size_t sent = 0;
-       Response r = Flood(a.port(), "GET /go/hiscore?", std::string(65536, 'a'), 64 << 20, 10, &sent);
+       bool ended = false;
+       Response r = Flood(a.port(), "GET /go/hiscore?", std::string(65536, 'a'), 64 << 20, 10, &sent, &ended);
+       EXPECT_TRUE(ended);
        EXPECT_LT(sent, 4u << 20) << "the service kept reading a request line";
        if (r.answered) {
          EXPECT_GE(r.status, 400);
@@ -477,11 +492,17 @@ const AttackCase kCases[] = {
        Request(a.port(), "/forged%0A\x01", 5);
        std::istringstream log(a.Log());
        std::string line;
-       std::regex stamp("^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z [^\\x00-\\x1f]*$");
+       // Every line: a time stamp like 2026-12-13T17:24:52Z, a space, and no control character.
+       const std::string shape = "dddd-dd-ddTdd:dd:ddZ ";
        int lines = 0;
        while (std::getline(log, line)) {
          ++lines;
-         EXPECT_TRUE(std::regex_match(line, stamp)) << line;
+         bool ok = line.size() > shape.size();
+         for (size_t i = 0; ok && i < shape.size(); ++i) {
+           ok = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+         }
+         for (unsigned char c : line) ok = ok && c >= 0x20;
+         EXPECT_TRUE(ok) << line;
        }
        EXPECT_GE(lines, 4);
      }},

@@ -50,6 +50,12 @@ bool ServiceProcess::Start(const std::string& db, const std::string& logPath, co
   mPort = 0;
   mPid = fork();
   if (mPid == 0) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps freed memory aside (256 MB by default) to catch late uses; the tests'
+    // memory bounds are about the service's own memory, so it keeps only a little.
+    const char* options = getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(options ? options : "") + ":quarantine_size_mb=8").c_str(), 1);
+#endif
     int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     dup2(log, STDERR_FILENO);
     std::vector<char*> argv;
