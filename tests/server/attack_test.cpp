@@ -1,8 +1,9 @@
 // Attacks on a running service over loopback, as a table of cases. Each case starts the built
 // hiscore-server on a fresh database, attacks it, and checks what must hold for that attack;
-// then every case checks the same four things: the service still answers, its memory grew by
-// less than a bound, SIGTERM ends it with status 0 within a few seconds, and every submission
-// it answered as accepted is in the database exactly once, with the score it was accepted with.
+// then every case checks the same things: the service still answers, its memory grew by less
+// than a bound, SIGTERM ends it with status 0 within a few seconds, its log holds no sanitizer
+// report, and every submission it answered as accepted is in the database exactly once, with
+// the score it was accepted with.
 #include <expat.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -561,6 +562,10 @@ TEST_P(AttackTest, Holds) {
     EXPECT_EQ(a.service.Stop(5, &took), 0) << "SIGTERM did not end it in time";
     EXPECT_LT(took, 5);
   }
+  // In the sanitizer builds the service reports there, on its standard error.
+  std::string log = a.Log();
+  EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
+  EXPECT_EQ(log.find("runtime error"), std::string::npos) << log;
   auto stored = a.Stored();
   for (const auto& [guid, score] : a.accepted) {
     auto found = stored.find(guid);
