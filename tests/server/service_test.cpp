@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "throttle.h"
+
 #include <memory>
 #include <string>
 
@@ -25,15 +27,16 @@ std::string Encrypt(const std::string& document, const char* key = kKey) {
   return text.c_str();
 }
 
-std::string ScoreDocument(const std::string& guid, int score, const std::string& name, const std::string& password = "") {
+std::string ScoreDocument(const std::string& guid, int score, const std::string& name, const std::string& password = "",
+                          const std::string& type = "Easy", const std::string& data = "level=3") {
   tw::XmlNode s("score");
   s.SetAttribute("guid", guid.c_str());
   s.SetAttribute("name", name.c_str());
   if (!password.empty()) s.SetAttribute("password", password.c_str());
-  s.SetAttribute("type", "Easy");
+  s.SetAttribute("type", type.c_str());
   s.SetAttribute("game", "Demo");
   s.SetAttribute("score", score);
-  s.SetAttribute("data", "level=3");
+  s.SetAttribute("data", data.c_str());
   s.SetAttribute("ver", "1.0");
   return "<?xml version=\"1.0\"?>\n" + std::string(s.ToText().CStr());
 }
@@ -165,6 +168,64 @@ TEST_F(ServiceTest, CategoriesAreTimeWindows) {
   EXPECT_TRUE(Has(Get("today"), "name=\"new\""));
   clock += 86400;
   EXPECT_FALSE(Has(Get("today"), "name=\"new\""));
+}
+
+TEST_F(ServiceTest, WhatIsStoredIsBoundedAndClean) {
+  struct Case {
+    const char* what;
+    std::string name, type, data;
+    const char* refusal;  // nullptr: stored
+  } cases[] = {
+      {"the longest name and data the Xtra sends", std::string(1023, 'n'), "Easy", std::string(1023, 'd'), nullptr},
+      {"a longer name", std::string(1024, 'n'), "Easy", "", "The name is too long."},
+      {"longer data", "ann", "Easy", std::string(1024, 'd'), "The game data is too long."},
+      {"a longer mode", "ann", std::string(65, 't'), "", "The game mode is too long."},
+      {"control characters", "a\x01" "b\x1f" "c", "Easy", "x\x02y", nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ++n;
+    std::string reply = service.HandleAndWait(
+        {{"action", "submit"}, {"game", "Demo"}, {"score", Encrypt(ScoreDocument(Guid(n), n, c.name, "", c.type, c.data))}});
+    if (c.refusal != nullptr) {
+      EXPECT_TRUE(Has(reply, std::string("<message>")) && Has(reply, c.refusal)) << c.what << ": " << reply;
+    } else {
+      EXPECT_FALSE(Has(reply, "<message>")) << c.what << ": " << reply;
+    }
+  }
+  std::vector<StoredScore> scores;
+  ASSERT_TRUE(store->Scores("Demo", "Easy", 0, 500, &scores));
+  ASSERT_EQ(scores.size(), 2u);
+  EXPECT_EQ(scores[0].guid, Guid(5));  // the best score
+  EXPECT_EQ(scores[0].name, "a?b?c");
+  EXPECT_EQ(scores[0].data, "x?y");
+}
+
+TEST_F(ServiceTest, TheSameGuidIsAcceptedAgainOnlyWithTheSameScore) {
+  EXPECT_TRUE(Has(Submit(Guid(1), 100, "ann"), "rank=\"1\""));
+  std::string note;
+  std::string again = service.HandleAndWait(
+      {{"action", "submit"}, {"game", "Demo"}, {"score", Encrypt(ScoreDocument(Guid(1), 100, "ann"))}}, "127.0.0.1", &note);
+  EXPECT_TRUE(Has(again, "rank=\"1\"")) << again;
+  EXPECT_EQ(note, "already stored");
+  std::string other = Submit(Guid(1), 999, "ann");
+  EXPECT_TRUE(Has(other, "<message>")) << other;
+  std::vector<StoredScore> scores;
+  ASSERT_TRUE(store->Scores("Demo", "Easy", 0, 500, &scores));
+  ASSERT_EQ(scores.size(), 1u);
+  EXPECT_EQ(scores[0].score, 100);
+}
+
+TEST(ThrottleTest, CountsOverASlidingMinute) {
+  Throttle throttle(3);
+  struct Step {
+    int64_t at;
+    bool allowed;
+  } steps[] = {{1000, true}, {1010, true}, {1059, true}, {1059, false}, {1060, true}, {1061, false}, {1070, true}};
+  for (const Step& s : steps) EXPECT_EQ(throttle.Allow("addr", s.at), s.allowed) << "at " << s.at;
+  EXPECT_TRUE(throttle.Allow("other", 1070)) << "keys are counted apart";
+  Throttle off(0);
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(off.Allow("addr", 1000));
 }
 
 }  // namespace
