@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   hiscore::LogLine("stopping");
   server.StopAccepting();
   server.WaitIdle(std::chrono::seconds(4));
-  hasher.Stop();  // finishes the password checks already queued, whose replies then go out
+  hasher.Stop();  // the password checks under way finish; those still waiting are answered "busy"
   server.WaitIdle(std::chrono::seconds(2));
   server.Close();
   hiscore::LogLine("stopped");

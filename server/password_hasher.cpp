@@ -30,11 +30,14 @@ bool PasswordHasher::Hash(std::string password, std::string salt, int iterations
 }
 
 void PasswordHasher::Stop() {
+  std::deque<Job> waiting;
   {
     std::lock_guard<std::mutex> lock(mMutex);
     mStopping = true;
+    waiting.swap(mJobs);
   }
   mWake.notify_all();
+  for (Job& job : waiting) job.done("");
   for (std::thread& t : mThreads) {
     if (t.joinable()) t.join();
   }
@@ -46,7 +49,7 @@ void PasswordHasher::Run() {
     {
       std::unique_lock<std::mutex> lock(mMutex);
       mWake.wait(lock, [this] { return mStopping || !mJobs.empty(); });
-      if (mJobs.empty()) return;  // stopping, and nothing left to finish
+      if (mJobs.empty()) return;  // stopping
       job = std::move(mJobs.front());
       mJobs.pop_front();
     }

@@ -28,7 +28,9 @@ class PasswordHasher {
   // is never called, when the queue is full or the pool has stopped.
   bool Hash(std::string password, std::string salt, int iterations, std::function<void(const std::string&)> done);
 
-  // Finishes the jobs already queued, then ends the threads. Hash refuses from the start of it.
+  // Ends the pool: the jobs being hashed finish; those still waiting get done("") at once, on
+  // the calling thread, so that a stop never waits for a whole queue of hashes. Hash refuses
+  // from the start of it.
   void Stop();
 
  private:

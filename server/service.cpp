@@ -194,6 +194,7 @@ void Service::Submit(const std::string& game, const std::string& key, const Fiel
 
 void Service::CheckPassword(const std::string& game, const std::string& address, const std::string& hash,
                             const std::string& stored, std::shared_ptr<Submission> s, const Done& done) {
+  if (hash.empty()) return done(MessageReply(kBusy), "refused: stopping before the password was checked");
   if (hash.size() != stored.size() || CRYPTO_memcmp(hash.data(), stored.data(), hash.size()) != 0) {
     int64_t t = now();
     mPasswordFailures.Count(AccountKey(game, s->score.name), t);
@@ -206,6 +207,7 @@ void Service::CheckPassword(const std::string& game, const std::string& address,
 
 void Service::CreateAccount(const std::string& game, const std::string& salt, const std::string& hash,
                             std::shared_ptr<Submission> s, const Done& done) {
+  if (hash.empty()) return done(MessageReply(kBusy), "refused: stopping before the password was hashed");
   std::string error;
   switch (mStore->AddAccount(game, s->score.name, salt, hash, passwordIterations, &error)) {
     case AddResult::kStored:

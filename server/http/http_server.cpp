@@ -250,6 +250,9 @@ struct HttpCallbacks {
     std::vsnprintf(text, sizeof text, format, args);
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';  // one line, whatever the library quotes
+    }
     LogLine("http: " + line);
   }
 };

@@ -5,8 +5,11 @@
 
 #include "throttle.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/data_cipher.h"
 #include "core/xml_node.h"
@@ -214,6 +217,31 @@ TEST_F(ServiceTest, TheSameGuidIsAcceptedAgainOnlyWithTheSameScore) {
   ASSERT_TRUE(store->Scores("Demo", "Easy", 0, 500, &scores));
   ASSERT_EQ(scores.size(), 1u);
   EXPECT_EQ(scores[0].score, 100);
+}
+
+TEST(PasswordHasherTest, StopAnswersTheJobsStillWaitingAndRefusesNewOnes) {
+  PasswordHasher idle(0, 2);  // no threads: every job waits
+  std::vector<std::string> answers;
+  auto collect = [&answers](const std::string& hash) { answers.push_back(hash); };
+  EXPECT_TRUE(idle.Hash("a", "salt", 1000, collect));
+  EXPECT_TRUE(idle.Hash("b", "salt", 1000, collect));
+  EXPECT_FALSE(idle.Hash("c", "salt", 1000, collect)) << "the queue holds two";
+  idle.Stop();
+  EXPECT_EQ(answers, std::vector<std::string>({"", ""}));
+  EXPECT_FALSE(idle.Hash("d", "salt", 1000, collect)) << "taken after the stop";
+
+  PasswordHasher working(1, 2);
+  std::string hash;
+  std::mutex mutex;
+  std::condition_variable done;
+  ASSERT_TRUE(working.Hash("pw", "salt", 1000, [&](const std::string& h) {
+    std::lock_guard<std::mutex> lock(mutex);
+    hash = h;
+    done.notify_one();
+  }));
+  std::unique_lock<std::mutex> lock(mutex);
+  done.wait(lock, [&] { return !hash.empty(); });
+  EXPECT_EQ(hash, HashPassword("pw", "salt", 1000));
 }
 
 TEST(ThrottleTest, CountsOverASlidingMinute) {
