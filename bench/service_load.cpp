@@ -268,6 +268,7 @@ void Fill(const std::string& db, int count) {
 void AtSize(int port) {
   httplib::Client client("127.0.0.1", port);
   client.set_keep_alive(true);
+  client.set_read_timeout(120);  // a slow list is measured, not cut off
   Latencies submit;
   std::vector<double> mine;
   for (int n = 0; n < 200; ++n) {
@@ -280,11 +281,14 @@ void AtSize(int port) {
   for (const char* table : {"alltime", "month", "week", "today"}) {
     Latencies list;
     std::vector<double> times;
+    int failed = 0;
     for (int n = 0; n < 30; ++n) {
       auto t0 = Clock::now();
-      Get(client, {{"action", "get"}, {"type", "Arcade"}, {"table", table}, {"numScores", "500"}});
+      auto res = Get(client, {{"action", "get"}, {"type", "Arcade"}, {"table", table}, {"numScores", "500"}});
       times.push_back(Ms(t0));
+      if (!res || res->status != 200) ++failed;
     }
+    if (failed > 0) std::printf("  (%d of the lists below failed)\n", failed);
     list.Add(times);
     list.Print((std::string("get ") + table + ", 500 scores").c_str());
   }

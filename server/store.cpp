@@ -130,12 +130,6 @@ Store::~Store() {
   sqlite3_close(mWriter);
 }
 
-void Store::SetBusyTimeout(int milliseconds) {
-  std::lock_guard<std::mutex> lock(mWriterMutex);
-  mBusyMilliseconds = milliseconds;
-  sqlite3_busy_timeout(mWriter, milliseconds);
-}
-
 sqlite3* Store::LeaseReader(std::unique_lock<std::mutex>* writerLock) {
   if (mPrivate) {
     *writerLock = std::unique_lock<std::mutex>(mWriterMutex);

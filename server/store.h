@@ -40,9 +40,6 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // How long a write waits for a lock another process holds before it gives up.
-  void SetBusyTimeout(int milliseconds);
-
   // Stores a score once per game and GUID. On kError, *error says why.
   AddResult AddScore(const std::string& game, const std::string& type, const StoredScore& score, std::string* error);
   // Best first (older first among equal scores), created at or after `since`, at most `limit`.
@@ -67,6 +64,8 @@ class Store {
 
   std::string mPath;
   bool mPrivate = false;  // ":memory:": readers share the writer's connection
+  // How long a statement waits for a lock another process holds before it gives up: short, as
+  // a request waits with it and the player can send the score again.
   int mBusyMilliseconds = 1000;
   std::mutex mWriterMutex;
   sqlite3* mWriter = nullptr;

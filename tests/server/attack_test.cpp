@@ -239,6 +239,7 @@ struct AttackCase {
   std::vector<std::string> args;  // settings beyond the defaults
   std::function<void(Attack&)> run;
 };
+void PrintTo(const AttackCase& c, std::ostream* out) { *out << c.name; }
 
 // Submits `n` scores from `threads` threads at once, the guids from `first` on.
 void SubmitFromThreads(Attack& a, int threads, int n, int first, const std::function<const char*(int)>& source) {
