@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -208,6 +209,17 @@ class Attack {
     return Request(port(), "/go/hiscore?lang=en&ver=1.0&game=Demo&" + query, seconds, source);
   }
   std::string Log() const { return FileText(log); }
+  // The log once it holds `part`, or after `seconds`: a request's line is written as it
+  // completes, which can be just after its client has the reply.
+  std::string LogOnceItHas(const std::string& part, double seconds = 5) const {
+    auto start = Clock::now();
+    std::string text = Log();
+    while (text.find(part) == std::string::npos && SecondsSince(start) < seconds) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      text = Log();
+    }
+    return text;
+  }
 
   // guid to (score, copies) of everything stored.
   std::map<std::string, std::pair<int, int>> Stored() const {
@@ -276,7 +288,7 @@ const AttackCase kCases[] = {
          if (IsMessage(r)) ++refused;
        }
        EXPECT_GT(refused, 0) << "the full disk refused nothing";
-       EXPECT_NE(a.Log().find("storage error"), std::string::npos);
+       EXPECT_NE(a.LogOnceItHas("storage error").find("storage error"), std::string::npos);
        unlink(filler.c_str());
        Response after = a.Submit({Guid(999), 999});
        EXPECT_TRUE(IsAccepted(after)) << "not back once there is room: " << after.body << a.Log();
@@ -294,7 +306,7 @@ const AttackCase kCases[] = {
        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
        sqlite3_close(other);
        for (const Response& r : replies) EXPECT_TRUE(IsMessage(r)) << r.body;
-       EXPECT_NE(a.Log().find("storage error"), std::string::npos);
+       EXPECT_NE(a.LogOnceItHas("storage error").find("storage error"), std::string::npos);
        for (int i = 0; i < 3; ++i) EXPECT_TRUE(IsAccepted(a.Submit({Guid(10 + i), 10 + i}))) << "sent again";
      }},
     // Requests that must not cost memory.
@@ -431,7 +443,7 @@ const AttackCase kCases[] = {
        EXPECT_TRUE(Has(a.Submit({Guid(21), 1, "ann", "secret"}, "127.0.0.8"), "Too many wrong passwords"))
            << "the account is not throttled";
        EXPECT_TRUE(IsAccepted(a.Submit({Guid(22), 1, "bob", "other"}, "127.0.0.8")));
-       std::string log = a.Log();
+       std::string log = a.LogOnceItHas("wrong password for account ann");
        EXPECT_NE(log.find("wrong password for account ann"), std::string::npos);
        EXPECT_EQ(log.find("guess"), std::string::npos) << "a password reached the log";
      }},
@@ -492,7 +504,13 @@ const AttackCase kCases[] = {
        a.Get("action=tables&game=Demo%0A2026-01-01T00:00:00Z%20forged");
        Request(a.port(), "/go/hiscore?x=%0D%0Aforged", 5, "127.0.0.1", "BREW");
        Request(a.port(), "/forged%0A\x01", 5);
-       std::istringstream log(a.Log());
+       // Five lines: the new database, listening, and the three requests, each written as it completes.
+       std::string text = a.Log();
+       for (auto start = Clock::now(); std::count(text.begin(), text.end(), '\n') < 5 && SecondsSince(start) < 5;) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+         text = a.Log();
+       }
+       std::istringstream log(text);
        std::string line;
        // Every line: a time stamp like 2026-12-13T17:24:52Z, a space, and no control character.
        const std::string shape = "dddd-dd-ddTdd:dd:ddZ ";
@@ -506,7 +524,7 @@ const AttackCase kCases[] = {
          for (unsigned char c : line) ok = ok && c >= 0x20;
          EXPECT_TRUE(ok) << line;
        }
-       EXPECT_GE(lines, 4);
+       EXPECT_GE(lines, 5);
      }},
     // Limits per address.
     {"SubmissionRateLimit", {}, [](Attack& a) {
