@@ -1,23 +1,35 @@
 // The service's actions and their reply documents, written with the Xtra's own XML writer and
-// read with its cipher, so both ends agree on every byte.
+// read with its cipher, so both ends agree on every byte. A submission is answered as accepted
+// only once its score is committed; every other outcome is a "message" the player sees, so the
+// Xtra keeps the score and it can be sent again.
 #include "service.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <cstring>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
-#include "core/data_cipher.h"
 #include "core/lenient_number.h"
 #include "core/xml_node.h"
+#include "log.h"
 
 namespace hiscore {
 namespace {
 
-const char kDeclaration[] = "<?xml version=\"1.0\"?>\n";
+// Stored texts are bytes as the game sent them (a Windows code page, mostly); naming a
+// single-byte encoding makes every such text well-formed for a strict reader.
+const char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
 const int kMaxScores = 500;
+
+const char kNotStored[] = "The score could not be stored just now. Please send it again later.";
+const char kNotRead[] = "The scores could not be read just now. Please try again later.";
+const char kBusy[] = "The server is busy. Please send the score again in a moment.";
+const char kWrongPassword[] = "hiscore.error.invalidUsernameOrPassword: wrong user name or password";
+const char kTooManyFailures[] = "Too many wrong passwords. Please wait a minute and try again.";
+const char kTooManySubmissions[] = "Too many scores sent from your address. Please wait a minute and try again.";
+const char kOtherScore[] = "This score was already sent with a different value.";
 
 struct Category {
   const char* id;
@@ -33,22 +45,10 @@ std::string Field(const Fields& fields, const char* name, bool* present = nullpt
 
 std::string Reply(tw::XmlNode& hiscore) { return kDeclaration + std::string(hiscore.ToText().CStr()); }
 
-bool IsGuid(const std::string& text) {
-  if (text.size() != 32) return false;
-  for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
+// A value sent by a client, fit to be quoted back in a reply.
+std::string Quoted(const std::string& value) { return XmlSafe(value.substr(0, 100)); }
 
-std::string HashPassword(const std::string& password, const std::string& salt, int iterations) {
-  unsigned char hash[32];
-  PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), reinterpret_cast<const unsigned char*>(salt.data()),
-                    static_cast<int>(salt.size()), iterations, EVP_sha256(), sizeof hash, hash);
-  return std::string(reinterpret_cast<char*>(hash), sizeof hash);
-}
-
-}  // namespace
+std::string AccountKey(const std::string& game, const std::string& name) { return game + '\n' + name; }
 
 // A node's text comes only from a parse, so a reply with a text element is read in, then written.
 std::string TextReply(const char* element, const std::string& text) {
@@ -58,26 +58,51 @@ std::string TextReply(const char* element, const std::string& text) {
   return Reply(*document.Child(0));
 }
 
+}  // namespace
+
 std::string MessageReply(const std::string& text) { return TextReply("message", text); }
 
 std::string ProtocolErrorReply(const std::string& text) { return TextReply("protocolError", text); }
 
-std::string Service::Handle(const Fields& fields) {
+Service::Service(Store* store, PasswordHasher* hasher, std::map<std::string, std::string> games, ServiceLimits limits)
+    : mStore(store),
+      mHasher(hasher),
+      mGames(std::move(games)),
+      mSubmissions(limits.submissionsPerMinute),
+      mPasswordFailures(limits.passwordFailuresPerMinute) {}
+
+void Service::Handle(const Fields& fields, const std::string& address, Done done) {
   bool hasAction = false, hasGame = false;
   std::string action = Field(fields, "action", &hasAction);
   std::string game = Field(fields, "game", &hasGame);
-  if (!hasAction) return ProtocolErrorReply("Missing required parameter: action");
-  if (!hasGame) return ProtocolErrorReply("Missing required parameter: game");
+  if (!hasAction) return done(ProtocolErrorReply("Missing required parameter: action"), "refused: no action");
+  if (!hasGame) return done(ProtocolErrorReply("Missing required parameter: game"), "refused: no game");
   auto known = mGames.find(game);
-  if (known == mGames.end()) return MessageReply("Unknown game: " + game);
-  std::lock_guard<std::mutex> lock(mMutex);
-  if (action == "tables") return Tables(game);
-  if (action == "get") return Get(game, fields);
-  if (action == "submit") return Submit(game, known->second, fields);
-  return ProtocolErrorReply("Unknown action: " + action);
+  if (known == mGames.end()) return done(MessageReply("Unknown game: " + Quoted(game)), "refused: unknown game");
+  if (action == "tables") return done(Tables(), "categories");
+  if (action == "get") return Get(game, fields, done);
+  if (action == "submit") return Submit(game, known->second, fields, address, done);
+  done(ProtocolErrorReply("Unknown action: " + Quoted(action)), "refused: unknown action");
 }
 
-std::string Service::Tables(const std::string&) {
+std::string Service::HandleAndWait(const Fields& fields, const std::string& address, std::string* note) {
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool ready = false;
+  std::string reply;
+  Handle(fields, address, [&](const std::string& r, const std::string& n) {
+    std::lock_guard<std::mutex> lock(mutex);
+    reply = r;
+    if (note != nullptr) *note = n;
+    ready = true;
+    answered.notify_one();
+  });
+  std::unique_lock<std::mutex> lock(mutex);
+  answered.wait(lock, [&] { return ready; });
+  return reply;
+}
+
+std::string Service::Tables() {
   tw::XmlNode hiscore("hiscore");
   tw::XmlNode* tables = hiscore.AddChild("tables");
   for (const Category& c : kCategories) {
@@ -99,14 +124,20 @@ int64_t Service::WindowStart(const std::string& table) const {
   return 0;  // all time, and any identifier not known
 }
 
-std::string Service::Get(const std::string& game, const Fields& fields) {
+void Service::Get(const std::string& game, const Fields& fields, const Done& done) {
   bool hasType = false;
   std::string type = Field(fields, "type", &hasType);
-  if (!hasType) return MessageReply("Missing required parameter: type");
+  if (!hasType) return done(MessageReply("Missing required parameter: type"), "refused: no type");
   int limit = tw::ParseLenientInt(Field(fields, "numScores").c_str());
   if (limit <= 0 || limit > kMaxScores) limit = kMaxScores;
   std::string account = Field(fields, "username");
-  std::vector<StoredScore> scores = mStore->Scores(game, type, WindowStart(Field(fields, "table")), limit);
+  std::vector<StoredScore> scores;
+  std::string error;
+  if (type.size() > kMaxTypeLength) {
+    // No such mode can have been stored.
+  } else if (!mStore->Scores(game, type, WindowStart(Field(fields, "table")), limit, &scores, &error)) {
+    return done(MessageReply(kNotRead), "storage error: " + error);
+  }
 
   tw::XmlNode hiscore("hiscore");
   tw::XmlNode* list = hiscore.AddChild("scores");
@@ -115,65 +146,101 @@ std::string Service::Get(const std::string& game, const Fields& fields) {
     tw::XmlNode* entry = list->AddChild("score");
     entry->SetAttribute("rank", ++rank);
     entry->SetAttribute("score", s.score);
-    entry->SetAttribute("name", s.name.c_str());
-    entry->SetAttribute("data", s.data.c_str());
-    entry->SetAttribute("ver", s.version.c_str());
+    // Cleaned again on the way out: rows stored before the service cleaned them stay readable.
+    entry->SetAttribute("name", XmlSafe(s.name).c_str());
+    entry->SetAttribute("data", XmlSafe(s.data).c_str());
+    entry->SetAttribute("ver", XmlSafe(s.version).c_str());
     entry->SetAttribute("guid", s.guid.c_str());
     entry->SetAttribute("anonymous", s.account.empty() ? "true" : "false");
     if (!account.empty() && s.account == account) entry->SetAttribute("account", "true");
   }
-  return Reply(hiscore);
+  done(Reply(hiscore), "list of " + std::to_string(scores.size()));
 }
 
-std::string Service::Submit(const std::string& game, const std::string& key, const Fields& fields) {
+void Service::Submit(const std::string& game, const std::string& key, const Fields& fields, const std::string& address,
+                     const Done& done) {
   bool hasScore = false;
   std::string encrypted = Field(fields, "score", &hasScore);
-  if (!hasScore) return MessageReply("Missing required parameter: score");
-  tw::DataCipher cipher{tw::Str(key.c_str())};
-  int n = static_cast<int>(encrypted.size());
-  int size = cipher.Decrypt(encrypted.data(), n, nullptr, 0, true);
-  std::string plain(static_cast<size_t>(size), '\0');
-  if (size > 0) cipher.Decrypt(encrypted.data(), n, plain.data(), size, true);
+  if (!hasScore) return done(MessageReply("Missing required parameter: score"), "refused: no score");
+  auto s = std::make_shared<Submission>();
+  std::string refusal = ReadSubmission(encrypted, key, game, s.get());
+  if (!refusal.empty()) return done(MessageReply(refusal), "refused: " + refusal);
+  int64_t t = now();
+  if (!mSubmissions.Allow(address, t)) return done(MessageReply(kTooManySubmissions), "refused: submission limit");
+  s->score.created = t;
+  if (s->password.empty()) return StoreScore(game, *s, done);
 
-  tw::XmlNode document;
-  document.ParseText(plain.c_str());
-  tw::XmlNode* score = document.FindChild("score");
-  StoredScore s;
-  if (score != nullptr) {
-    s.guid = score->GetAttribute("guid").CStr();
-    s.name = score->GetAttribute("name").CStr();
-    s.data = score->GetAttribute("data").CStr();
-    s.version = score->GetAttribute("ver").CStr();
-    s.score = tw::ParseLenientInt(score->GetAttribute("score").CStr());
+  std::string account = AccountKey(game, s->score.name);
+  if (mPasswordFailures.Exceeded(account, t) || mPasswordFailures.Exceeded(address, t))
+    return done(MessageReply(kTooManyFailures), "refused: password attempts limited, account " + LogValue(s->score.name));
+  std::string salt, stored;
+  int iterations = 0;
+  int found = mStore->Account(game, s->score.name, &salt, &stored, &iterations);
+  if (found < 0) return done(MessageReply(kNotStored), "storage error: cannot read the account");
+  bool queued;
+  if (found == 1) {
+    queued = mHasher->Hash(s->password, salt, iterations, [this, game, address, stored, s, done](const std::string& hash) {
+      CheckPassword(game, address, hash, stored, s, done);
+    });
+  } else {
+    std::string newSalt(16, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(newSalt.data()), static_cast<int>(newSalt.size()));
+    queued = mHasher->Hash(s->password, newSalt, passwordIterations, [this, game, newSalt, s, done](const std::string& hash) {
+      CreateAccount(game, newSalt, hash, s, done);
+    });
   }
-  std::string type = score ? score->GetAttribute("type").CStr() : "";
-  std::string claimedGame = score ? score->GetAttribute("game").CStr() : "";
-  if (score == nullptr || !IsGuid(s.guid) || score->GetAttribute("score").Length() == 0 ||
-      (!claimedGame.empty() && claimedGame != game))
-    return MessageReply("The score could not be read. Please try again.");
+  if (!queued) done(MessageReply(kBusy), "refused: password queue full");
+}
 
-  std::string password = score->GetAttribute("password").CStr();
-  if (!password.empty()) {
-    std::string salt, stored;
-    int iterations = 0;
-    if (mStore->Account(game, s.name, &salt, &stored, &iterations)) {
-      std::string hash = HashPassword(password, salt, iterations);
-      if (hash.size() != stored.size() || CRYPTO_memcmp(hash.data(), stored.data(), hash.size()) != 0)
-        return MessageReply("hiscore.error.invalidUsernameOrPassword: wrong user name or password");
-    } else {
-      std::string newSalt(16, '\0');
-      RAND_bytes(reinterpret_cast<unsigned char*>(newSalt.data()), static_cast<int>(newSalt.size()));
-      mStore->AddAccount(game, s.name, newSalt, HashPassword(password, newSalt, passwordIterations), passwordIterations);
-    }
-    s.account = s.name;
+void Service::CheckPassword(const std::string& game, const std::string& address, const std::string& hash,
+                            const std::string& stored, std::shared_ptr<Submission> s, const Done& done) {
+  if (hash.empty()) return done(MessageReply(kBusy), "refused: stopping before the password was checked");
+  if (hash.size() != stored.size() || CRYPTO_memcmp(hash.data(), stored.data(), hash.size()) != 0) {
+    int64_t t = now();
+    mPasswordFailures.Count(AccountKey(game, s->score.name), t);
+    mPasswordFailures.Count(address, t);
+    return done(MessageReply(kWrongPassword), "refused: wrong password for account " + LogValue(s->score.name));
   }
-  s.created = now();
-  mStore->AddScore(game, type, s);  // a GUID already stored is not stored again
+  s->score.account = s->score.name;
+  StoreScore(game, *s, done);
+}
 
+void Service::CreateAccount(const std::string& game, const std::string& salt, const std::string& hash,
+                            std::shared_ptr<Submission> s, const Done& done) {
+  if (hash.empty()) return done(MessageReply(kBusy), "refused: stopping before the password was hashed");
+  std::string error;
+  switch (mStore->AddAccount(game, s->score.name, salt, hash, passwordIterations, &error)) {
+    case AddResult::kStored:
+      s->score.account = s->score.name;
+      return StoreScore(game, *s, done);
+    case AddResult::kAlreadyStored:
+      // Another submission made the account while this one was hashing; the next attempt checks
+      // the password against it.
+      return done(MessageReply(kBusy), "refused: account made meanwhile");
+    default:
+      return done(MessageReply(kNotStored), "storage error: " + error);
+  }
+}
+
+void Service::StoreScore(const std::string& game, const Submission& s, const Done& done) {
+  std::string error;
+  const char* note = "stored";
+  switch (mStore->AddScore(game, s.type, s.score, &error)) {
+    case AddResult::kStored:
+      break;
+    case AddResult::kAlreadyStored:
+      note = "already stored";
+      break;
+    case AddResult::kConflict:
+      return done(MessageReply(kOtherScore), "refused: GUID stored with another score");
+    case AddResult::kError:
+      return done(MessageReply(kNotStored), "storage error: " + error);
+  }
   tw::XmlNode hiscore("hiscore");
-  int rank = mStore->RankOf(game, s.guid);
-  if (rank > 0 && rank <= kMaxScores) hiscore.AddChild("score")->SetAttribute("rank", rank);
-  return Reply(hiscore);
+  // The score is committed; a rank that cannot be read only leaves the rank out.
+  int rank = mStore->RankOf(game, s.score.guid, kMaxScores);
+  if (rank > 0) hiscore.AddChild("score")->SetAttribute("rank", rank);
+  done(Reply(hiscore), note);
 }
 
 }  // namespace hiscore

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include "throttle.h"
+
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/data_cipher.h"
 #include "core/xml_node.h"
@@ -25,15 +30,16 @@ std::string Encrypt(const std::string& document, const char* key = kKey) {
   return text.c_str();
 }
 
-std::string ScoreDocument(const std::string& guid, int score, const std::string& name, const std::string& password = "") {
+std::string ScoreDocument(const std::string& guid, int score, const std::string& name, const std::string& password = "",
+                          const std::string& type = "Easy", const std::string& data = "level=3") {
   tw::XmlNode s("score");
   s.SetAttribute("guid", guid.c_str());
   s.SetAttribute("name", name.c_str());
   if (!password.empty()) s.SetAttribute("password", password.c_str());
-  s.SetAttribute("type", "Easy");
+  s.SetAttribute("type", type.c_str());
   s.SetAttribute("game", "Demo");
   s.SetAttribute("score", score);
-  s.SetAttribute("data", "level=3");
+  s.SetAttribute("data", data.c_str());
   s.SetAttribute("ver", "1.0");
   return "<?xml version=\"1.0\"?>\n" + std::string(s.ToText().CStr());
 }
@@ -46,23 +52,33 @@ std::string Guid(int n) {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  ServiceTest() : store(":memory:"), service(&store, {{"Demo", kKey}}) {
+  ServiceTest() : store(OpenStore()), hasher(1, 16), service(store.get(), &hasher, {{"Demo", kKey}}) {
     service.passwordIterations = 1000;
     service.now = [this] { return clock; };
   }
   std::string Submit(const std::string& guid, int score, const std::string& name, const std::string& password = "") {
-    return service.Handle({{"action", "submit"}, {"game", "Demo"}, {"lang", "en"}, {"ver", "1.0"},
+    return service.HandleAndWait({{"action", "submit"}, {"game", "Demo"}, {"lang", "en"}, {"ver", "1.0"},
                            {"score", Encrypt(ScoreDocument(guid, score, name, password))}});
   }
   std::string Get(const std::string& table, const std::string& username = "", const std::string& count = "500") {
     Fields fields = {{"action", "get"}, {"game", "Demo"}, {"type", "Easy"}, {"table", table}, {"numScores", count}};
     if (!username.empty()) fields.insert({"username", username});
-    return service.Handle(fields);
+    return service.HandleAndWait(fields);
+  }
+  static std::unique_ptr<Store> OpenStore() {
+    std::string why;
+    return Store::Open(":memory:", &why);
+  }
+  size_t Stored(int64_t since = 0, int limit = 500) {
+    std::vector<StoredScore> scores;
+    EXPECT_TRUE(store->Scores("Demo", "Easy", since, limit, &scores));
+    return scores.size();
   }
   static bool Has(const std::string& reply, const std::string& part) { return reply.find(part) != std::string::npos; }
 
   int64_t clock = 1700000000;  // a Tuesday
-  Store store;
+  std::unique_ptr<Store> store;
+  PasswordHasher hasher;
   Service service;
 };
 
@@ -85,15 +101,15 @@ TEST_F(ServiceTest, RefusesWhatItCannotServe) {
        "could not be read"},
   };
   for (const Case& c : cases) {
-    std::string reply = service.Handle(c.fields);
+    std::string reply = service.HandleAndWait(c.fields);
     EXPECT_TRUE(Has(reply, std::string("<") + c.element + ">")) << reply;
     EXPECT_TRUE(Has(reply, c.text)) << reply;
   }
-  EXPECT_TRUE(store.Scores("Demo", "Easy", 0, 500).empty());
+  EXPECT_EQ(Stored(), 0u);
 }
 
 TEST_F(ServiceTest, CategoriesReadByTheXtra) {
-  std::string reply = service.Handle({{"action", "tables"}, {"game", "Demo"}});
+  std::string reply = service.HandleAndWait({{"action", "tables"}, {"game", "Demo"}});
   tw::test::IsolateUserFolders();
   std::unique_ptr<tw::HiscoreManager> m(tw::HiscoreManager::Create(tw::Str("Demo"), tw::Str(kKey), tw::Str("1")));
   ASSERT_TRUE(m->ReadCategoryReply(tw::Str(reply.c_str())));
@@ -108,20 +124,20 @@ TEST_F(ServiceTest, SubmissionsAreStoredOnceAndRanked) {
   EXPECT_TRUE(Has(Submit(Guid(3), 100, "cy"), "rank=\"3\""));  // an older equal score stays ahead
   std::string replay = Submit(Guid(1), 100, "ann");
   EXPECT_TRUE(Has(replay, "rank=\"2\"")) << replay;
-  EXPECT_EQ(store.Scores("Demo", "Easy", 0, 500).size(), 3u);
+  EXPECT_EQ(Stored(), 3u);
 }
 
 TEST_F(ServiceTest, AccountsAreMadeOnFirstUseAndCheckedAfter) {
   EXPECT_FALSE(Has(Submit(Guid(1), 10, "ann", "secret"), "<message>"));
   std::string salt, hash;
   int iterations = 0;
-  ASSERT_TRUE(store.Account("Demo", "ann", &salt, &hash, &iterations));
+  ASSERT_EQ(store->Account("Demo", "ann", &salt, &hash, &iterations), 1);
   EXPECT_EQ(hash.find("secret"), std::string::npos);
   EXPECT_EQ(iterations, 1000);
   std::string wrong = Submit(Guid(2), 20, "ann", "guess");
   EXPECT_TRUE(Has(wrong, "hiscore.error.invalidUsernameOrPassword")) << wrong;
   EXPECT_FALSE(Has(Submit(Guid(3), 30, "ann", "secret"), "<message>"));
-  EXPECT_EQ(store.Scores("Demo", "Easy", 0, 500).size(), 2u);
+  EXPECT_EQ(Stored(), 2u);
 }
 
 TEST_F(ServiceTest, ScoreListsMarkTheAccountAndReadBackInTheXtra) {
@@ -141,7 +157,7 @@ TEST_F(ServiceTest, ScoreListsMarkTheAccountAndReadBackInTheXtra) {
   EXPECT_EQ(m->mOnlineScores.rows[2].rank, 3);
   EXPECT_EQ(m->mOnlineScores.rows[1].gameData.Length(), 7);
 
-  EXPECT_EQ(store.Scores("Demo", "Easy", 0, 2).size(), 2u);
+  EXPECT_EQ(Stored(0, 2), 2u);
   EXPECT_TRUE(Has(Get("alltime", "", "2"), "rank=\"2\""));
   EXPECT_FALSE(Has(Get("alltime", "", "2"), "rank=\"3\""));
 }
@@ -155,6 +171,89 @@ TEST_F(ServiceTest, CategoriesAreTimeWindows) {
   EXPECT_TRUE(Has(Get("today"), "name=\"new\""));
   clock += 86400;
   EXPECT_FALSE(Has(Get("today"), "name=\"new\""));
+}
+
+TEST_F(ServiceTest, WhatIsStoredIsBoundedAndClean) {
+  struct Case {
+    const char* what;
+    std::string name, type, data;
+    const char* refusal;  // nullptr: stored
+  } cases[] = {
+      {"the longest name and data the Xtra sends", std::string(1023, 'n'), "Easy", std::string(1023, 'd'), nullptr},
+      {"a longer name", std::string(1024, 'n'), "Easy", "", "The name is too long."},
+      {"longer data", "ann", "Easy", std::string(1024, 'd'), "The game data is too long."},
+      {"a longer mode", "ann", std::string(65, 't'), "", "The game mode is too long."},
+      {"control characters", "a\x01" "b\x1f" "c", "Easy", "x\x02y", nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ++n;
+    std::string reply = service.HandleAndWait(
+        {{"action", "submit"}, {"game", "Demo"}, {"score", Encrypt(ScoreDocument(Guid(n), n, c.name, "", c.type, c.data))}});
+    if (c.refusal != nullptr) {
+      EXPECT_TRUE(Has(reply, std::string("<message>")) && Has(reply, c.refusal)) << c.what << ": " << reply;
+    } else {
+      EXPECT_FALSE(Has(reply, "<message>")) << c.what << ": " << reply;
+    }
+  }
+  std::vector<StoredScore> scores;
+  ASSERT_TRUE(store->Scores("Demo", "Easy", 0, 500, &scores));
+  ASSERT_EQ(scores.size(), 2u);
+  EXPECT_EQ(scores[0].guid, Guid(5));  // the best score
+  EXPECT_EQ(scores[0].name, "a?b?c");
+  EXPECT_EQ(scores[0].data, "x?y");
+}
+
+TEST_F(ServiceTest, TheSameGuidIsAcceptedAgainOnlyWithTheSameScore) {
+  EXPECT_TRUE(Has(Submit(Guid(1), 100, "ann"), "rank=\"1\""));
+  std::string note;
+  std::string again = service.HandleAndWait(
+      {{"action", "submit"}, {"game", "Demo"}, {"score", Encrypt(ScoreDocument(Guid(1), 100, "ann"))}}, "127.0.0.1", &note);
+  EXPECT_TRUE(Has(again, "rank=\"1\"")) << again;
+  EXPECT_EQ(note, "already stored");
+  std::string other = Submit(Guid(1), 999, "ann");
+  EXPECT_TRUE(Has(other, "<message>")) << other;
+  std::vector<StoredScore> scores;
+  ASSERT_TRUE(store->Scores("Demo", "Easy", 0, 500, &scores));
+  ASSERT_EQ(scores.size(), 1u);
+  EXPECT_EQ(scores[0].score, 100);
+}
+
+TEST(PasswordHasherTest, StopAnswersTheJobsStillWaitingAndRefusesNewOnes) {
+  PasswordHasher idle(0, 2);  // no threads: every job waits
+  std::vector<std::string> answers;
+  auto collect = [&answers](const std::string& hash) { answers.push_back(hash); };
+  EXPECT_TRUE(idle.Hash("a", "salt", 1000, collect));
+  EXPECT_TRUE(idle.Hash("b", "salt", 1000, collect));
+  EXPECT_FALSE(idle.Hash("c", "salt", 1000, collect)) << "the queue holds two";
+  idle.Stop();
+  EXPECT_EQ(answers, std::vector<std::string>({"", ""}));
+  EXPECT_FALSE(idle.Hash("d", "salt", 1000, collect)) << "taken after the stop";
+
+  PasswordHasher working(1, 2);
+  std::string hash;
+  std::mutex mutex;
+  std::condition_variable done;
+  ASSERT_TRUE(working.Hash("pw", "salt", 1000, [&](const std::string& h) {
+    std::lock_guard<std::mutex> lock(mutex);
+    hash = h;
+    done.notify_one();
+  }));
+  std::unique_lock<std::mutex> lock(mutex);
+  done.wait(lock, [&] { return !hash.empty(); });
+  EXPECT_EQ(hash, HashPassword("pw", "salt", 1000));
+}
+
+TEST(ThrottleTest, CountsOverASlidingMinute) {
+  Throttle throttle(3);
+  struct Step {
+    int64_t at;
+    bool allowed;
+  } steps[] = {{1000, true}, {1010, true}, {1059, true}, {1059, false}, {1060, true}, {1061, false}, {1070, true}};
+  for (const Step& s : steps) EXPECT_EQ(throttle.Allow("addr", s.at), s.allowed) << "at " << s.at;
+  EXPECT_TRUE(throttle.Allow("other", 1070)) << "keys are counted apart";
+  Throttle off(0);
+  for (int i = 0; i < 100; ++i) EXPECT_TRUE(off.Allow("addr", 1000));
 }
 
 }  // namespace

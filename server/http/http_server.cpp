@@ -1,0 +1,372 @@
+// The libmicrohttpd binding. Sections: the records kept per connection and per request; the
+// library's callbacks (connection opened and closed, request line, request, request completed);
+// starting and stopping; the request deadline.
+#include "http_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "log.h"
+
+namespace hiscore {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string AddressText(const struct sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = "-";
+  if (address == nullptr) return text;
+  if (address->sa_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+  } else if (address->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+  }
+  return text;
+}
+
+std::string ClientAddress(struct MHD_Connection* connection) {
+  const union MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  return AddressText(info ? info->client_addr : nullptr);
+}
+
+}  // namespace
+
+// One open connection. `phaseStart` is when the request now arriving began: the connection's
+// start, or the end of the reply before it on a kept-alive connection.
+struct HttpServer::Connection {
+  int socket = -1;
+  std::string address;
+  Clock::time_point phaseStart = Clock::now();
+  bool answering = false;  // a whole request has arrived and is being answered
+  bool cut = false;        // closed by the deadline
+};
+
+// One request, from its request line to its completion.
+struct HttpServer::Request {
+  Connection* connection = nullptr;
+  std::string path;     // for the log: the path without the query, made safe
+  std::string method;
+  std::string summary;  // for the log: the fields the summary picked
+  Clock::time_point start = Clock::now();
+  bool arrived = false;  // the headers have arrived
+  bool started = false;  // the whole request has arrived and is being answered
+  bool handled = false;  // handed to the service's handler (counted in mInFlight)
+  bool queued = false;
+  int status = 0;
+  size_t bytes = 0;
+  std::string note;
+
+  // Shared with the thread that responds.
+  std::mutex mutex;
+  bool ready = false;
+  bool suspended = false;
+  std::string body;
+};
+
+struct HttpCallbacks {
+  static void OnConnection(void* self, struct MHD_Connection* connection, void** slot,
+                           enum MHD_ConnectionNotificationCode what) {
+    auto* server = static_cast<HttpServer*>(self);
+    if (what == MHD_CONNECTION_NOTIFY_STARTED) {
+      auto* c = new HttpServer::Connection();
+      const union MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+      c->socket = info ? info->connect_fd : -1;
+      c->address = ClientAddress(connection);
+      *slot = c;
+      std::lock_guard<std::mutex> lock(server->mConnectionsMutex);
+      server->mConnections.insert(c);
+    } else if (*slot != nullptr) {
+      // Called before the library closes the socket, so the deadline thread, which shuts sockets
+      // down only while holding this lock, never touches a descriptor number reused elsewhere.
+      auto* c = static_cast<HttpServer::Connection*>(*slot);
+      {
+        std::lock_guard<std::mutex> lock(server->mConnectionsMutex);
+        server->mConnections.erase(c);
+      }
+      delete c;
+      *slot = nullptr;
+    }
+  }
+
+  static HttpServer::Connection* ConnectionOf(struct MHD_Connection* connection) {
+    const union MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<HttpServer::Connection*>(info->socket_context) : nullptr;
+  }
+
+  static void* OnRequestLine(void*, const char* uri, struct MHD_Connection* connection) {
+    auto* r = new HttpServer::Request();
+    r->connection = ConnectionOf(connection);
+    std::string path = uri ? uri : "";
+    r->path = LogValue(path.substr(0, path.find('?')), 100);
+    return r;
+  }
+
+  static void Queue(struct MHD_Connection* connection, HttpServer::Request* r, int status, const std::string& body,
+                    const std::string& note) {
+    struct MHD_Response* response =
+        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+    if (response == nullptr) return;  // out of memory: the library closes the connection
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, status == 200 ? "text/xml" : "text/plain");
+    if (status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    MHD_queue_response(connection, static_cast<unsigned int>(status), response);
+    MHD_destroy_response(response);
+    r->queued = true;
+    r->status = status;
+    r->bytes = body.size();
+    r->note = note;
+  }
+
+  static enum MHD_Result CollectField(void* fields, enum MHD_ValueKind, const char* key, const char* value) {
+    static_cast<std::multimap<std::string, std::string>*>(fields)->emplace(key ? key : "", value ? value : "");
+    return MHD_YES;
+  }
+
+  // The library calls this once when the headers have arrived, then again once the request is
+  // whole (and after a suspended request is resumed). A reply queued on the first call makes the
+  // library close the connection afterwards, as it cannot tell what else the client will send:
+  // that is what a refused body wants; every other reply waits for the second call, so the
+  // connection can be kept alive.
+  static enum MHD_Result OnAccess(void* self, struct MHD_Connection* connection, const char* url, const char* method,
+                                  const char*, const char*, size_t* uploadSize, void** slot) {
+    auto* server = static_cast<HttpServer*>(self);
+    auto* r = static_cast<HttpServer::Request*>(*slot);
+    if (r == nullptr) return MHD_NO;
+    if (!r->arrived) {
+      r->arrived = true;
+      r->method = method;
+      if (r->connection != nullptr) {
+        std::lock_guard<std::mutex> lock(server->mConnectionsMutex);
+        r->connection->answering = true;
+      }
+      const char* length = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+      bool body = (length != nullptr && std::strcmp(length, "0") != 0) ||
+                  MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
+      if (body) {
+        // Nothing here takes a body: refused before any of it is read.
+        if (std::strcmp(url, server->mPath.c_str()) != 0) {
+          Queue(connection, r, MHD_HTTP_NOT_FOUND, "not found\n", "no such path, body refused");
+        } else {
+          Queue(connection, r, MHD_HTTP_CONTENT_TOO_LARGE, "no body accepted\n", "body refused");
+        }
+      }
+      return MHD_YES;
+    }
+    if (*uploadSize != 0) {
+      *uploadSize = 0;  // not reached: a request with a body was refused on the first call
+      return MHD_YES;
+    }
+    if (r->started) {
+      // Resumed: the handler has responded.
+      std::lock_guard<std::mutex> lock(r->mutex);
+      if (r->ready && !r->queued) Queue(connection, r, r->status, r->body, r->note);
+      return MHD_YES;
+    }
+    r->started = true;
+    bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0, head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+    if (std::strcmp(url, server->mPath.c_str()) != 0) {
+      Queue(connection, r, MHD_HTTP_NOT_FOUND, "not found\n", "no such path");
+      return MHD_YES;
+    }
+    if (!get && !head) {
+      Queue(connection, r, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET\n", "method not allowed");
+      return MHD_YES;
+    }
+    HttpRequest request;
+    request.address = r->connection ? r->connection->address : ClientAddress(connection);
+    MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectField, &request.query);
+    r->summary = server->mSummary(request);
+    if (head) {
+      // HEAD says the path is served and does nothing else.
+      Queue(connection, r, 200, "", "head");
+      return MHD_YES;
+    }
+    r->handled = true;
+    ++server->mInFlight;
+    server->mHandler(request, [connection, r](int status, const std::string& reply, const std::string& note) {
+      bool resume;
+      {
+        std::lock_guard<std::mutex> lock(r->mutex);
+        r->status = status;
+        r->body = reply;
+        r->note = note;
+        r->ready = true;
+        resume = r->suspended;
+        r->suspended = false;
+      }
+      if (resume) MHD_resume_connection(connection);
+    });
+    std::lock_guard<std::mutex> lock(r->mutex);
+    if (r->ready) {
+      Queue(connection, r, r->status, r->body, r->note);
+    } else {
+      MHD_suspend_connection(connection);
+      r->suspended = true;
+    }
+    return MHD_YES;
+  }
+
+  static void OnCompleted(void* self, struct MHD_Connection* connection, void** slot,
+                          enum MHD_RequestTerminationCode how) {
+    auto* server = static_cast<HttpServer*>(self);
+    auto* r = static_cast<HttpServer::Request*>(*slot);
+    if (r == nullptr) return;
+    *slot = nullptr;
+    std::string address = r->connection ? r->connection->address : ClientAddress(connection);
+    if (r->connection != nullptr) {
+      std::lock_guard<std::mutex> lock(server->mConnectionsMutex);
+      r->connection->answering = false;
+      r->connection->phaseStart = Clock::now();
+    }
+    int status = r->status;
+    if (!r->queued) {
+      const union MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_HTTP_STATUS);
+      if (info != nullptr) status = static_cast<int>(info->http_status);
+    }
+    static const char* const kHow[] = {"", " (failed)", " (timed out)", " (server stopping)", " (read error)",
+                                       " (client went away)"};
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - r->start).count();
+    char timing[32];
+    std::snprintf(timing, sizeof timing, "%.1fms", ms);
+    std::string note = r->note.empty() ? "-" : r->note;
+    if (how > 0 && how <= 5) note += kHow[how];
+    LogLine(address + " " + (r->method.empty() ? "-" : LogValue(r->method, 10)) + " " + r->path + " " +
+            (r->summary.empty() ? "" : r->summary + " ") + std::to_string(status) + " bytes=" + std::to_string(r->bytes) +
+            " " + timing + " " + note);
+    if (r->handled) --server->mInFlight;
+    delete r;
+  }
+
+  static void OnLibraryMessage(void*, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    for (char& c : line) {
+      if (static_cast<unsigned char>(c) < 0x20) c = ' ';  // one line, whatever the library quotes
+    }
+    LogLine("http: " + line);
+  }
+};
+
+HttpServer::HttpServer(std::string path, HttpLimits limits, HttpHandler handler,
+                       std::function<std::string(const HttpRequest&)> summary)
+    : mPath(std::move(path)), mLimits(limits), mHandler(std::move(handler)), mSummary(std::move(summary)) {}
+
+HttpServer::~HttpServer() { Close(); }
+
+bool HttpServer::Start(const std::string& host, int port, std::string* why) {
+  struct addrinfo hints {};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  struct addrinfo* found = nullptr;
+  std::string service = std::to_string(port);
+  if (getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) {
+    *why = "cannot resolve " + host;
+    return false;
+  }
+  mListenSocket = socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
+  int on = 1;
+  bool bound = mListenSocket >= 0 && setsockopt(mListenSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+               bind(mListenSocket, found->ai_addr, found->ai_addrlen) == 0 && listen(mListenSocket, mLimits.backlog) == 0;
+  freeaddrinfo(found);
+  struct sockaddr_storage local {};
+  socklen_t size = sizeof local;
+  if (!bound || getsockname(mListenSocket, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
+    *why = std::string("cannot listen: ") + std::strerror(errno);
+    if (mListenSocket >= 0) close(mListenSocket);
+    mListenSocket = -1;
+    return false;
+  }
+  mPort = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
+                                             : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+  mDaemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, &HttpCallbacks::OnAccess, this,
+      MHD_OPTION_EXTERNAL_LOGGER, &HttpCallbacks::OnLibraryMessage, this,
+      MHD_OPTION_LISTEN_SOCKET, mListenSocket,
+      MHD_OPTION_THREAD_POOL_SIZE, mLimits.threads,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, mLimits.connectionMemory,
+      MHD_OPTION_CONNECTION_TIMEOUT, mLimits.idleSeconds,
+      MHD_OPTION_CONNECTION_LIMIT, mLimits.connections,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, mLimits.connectionsPerAddress,
+      MHD_OPTION_URI_LOG_CALLBACK, &HttpCallbacks::OnRequestLine, this,
+      MHD_OPTION_NOTIFY_COMPLETED, &HttpCallbacks::OnCompleted, this,
+      MHD_OPTION_NOTIFY_CONNECTION, &HttpCallbacks::OnConnection, this,
+      MHD_OPTION_END);
+  if (mDaemon == nullptr) {
+    *why = "the HTTP library did not start";
+    close(mListenSocket);
+    mListenSocket = -1;
+    return false;
+  }
+  mDeadlineThread = std::thread([this] {
+    std::unique_lock<std::mutex> lock(mStopMutex);
+    while (!mStopWake.wait_for(lock, std::chrono::milliseconds(250), [this] { return mStopping; })) {
+      CloseLateConnections();
+    }
+  });
+  return true;
+}
+
+// The library's own time-out counts from the last byte received, so a client that trickles one
+// byte now and then would never be closed by it; this closes a connection whose request has not
+// arrived whole within the deadline. shutdown() leaves the descriptor to the library, which sees
+// the connection end and closes it in its own time.
+void HttpServer::CloseLateConnections() {
+  auto deadline = Clock::now() - std::chrono::seconds(mLimits.requestSeconds);
+  std::lock_guard<std::mutex> lock(mConnectionsMutex);
+  for (Connection* c : mConnections) {
+    if (c->answering || c->cut || c->phaseStart > deadline || c->socket < 0) continue;
+    shutdown(c->socket, SHUT_RDWR);
+    c->cut = true;
+    LogLine(c->address + " - - closed: no whole request within " + std::to_string(mLimits.requestSeconds) + " s");
+  }
+}
+
+void HttpServer::StopAccepting() {
+  if (mDaemon == nullptr || mListenSocket < 0) return;
+  MHD_quiesce_daemon(mDaemon);
+  close(mListenSocket);
+  mListenSocket = -1;
+}
+
+bool HttpServer::WaitIdle(std::chrono::milliseconds limit) {
+  auto end = Clock::now() + limit;
+  while (mInFlight.load() > 0) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void HttpServer::Close() {
+  if (mDeadlineThread.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mStopMutex);
+      mStopping = true;
+    }
+    mStopWake.notify_all();
+    mDeadlineThread.join();
+  }
+  if (mDaemon != nullptr) {
+    MHD_stop_daemon(mDaemon);
+    mDaemon = nullptr;
+  }
+  if (mListenSocket >= 0) {
+    close(mListenSocket);
+    mListenSocket = -1;
+  }
+}
+
+}  // namespace hiscore

@@ -1,0 +1,88 @@
+// The service's HTTP layer on libmicrohttpd: a few event-driven threads serve every connection,
+// so slow or idle clients hold only a little memory, never a thread. One path is served with GET
+// (HEAD answers without acting); the limits below keep any one client from exhausting the
+// process, and a request being answered may finish on another thread (the handler responds later).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+
+struct MHD_Daemon;
+
+namespace hiscore {
+
+struct HttpLimits {
+  size_t connectionMemory = 16 * 1024;  // per connection: the request line and headers must fit
+  unsigned idleSeconds = 10;            // a connection with no traffic for this long is closed
+  unsigned requestSeconds = 10;         // a request must arrive whole within this long
+  unsigned connections = 1000;          // open at once, in all
+  unsigned connectionsPerAddress = 32;  // open at once from one client address; 0: no limit
+  int backlog = 1024;                   // connections waiting to be accepted
+  unsigned threads = 4;                 // event threads
+};
+
+struct HttpRequest {
+  std::string address;                          // the client's, as text
+  std::multimap<std::string, std::string> query;  // the form fields, decoded
+};
+
+// Answers one request, exactly once, from any thread: status, reply body (text/xml) and a note
+// for the request's log line.
+using HttpRespond = std::function<void(int status, const std::string& body, const std::string& note)>;
+using HttpHandler = std::function<void(const HttpRequest& request, HttpRespond respond)>;
+
+class HttpServer {
+ public:
+  // Serves GET `path` with `handler`. `summary` picks from a request's fields what its log line
+  // shows (never a secret).
+  HttpServer(std::string path, HttpLimits limits, HttpHandler handler,
+             std::function<std::string(const HttpRequest&)> summary);
+  ~HttpServer();  // Close()
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Listens on host:port (port 0: any free one). False with a reason when it cannot.
+  bool Start(const std::string& host, int port, std::string* why);
+  int port() const { return mPort; }
+
+  // Stops accepting connections; those open are still served.
+  void StopAccepting();
+  // Waits until no request is being answered, at most `limit`; true when none is.
+  bool WaitIdle(std::chrono::milliseconds limit);
+  // Closes every connection and ends the threads. Every request handed to the handler must have
+  // been responded to.
+  void Close();
+
+  struct Connection;  // one open connection
+  struct Request;     // one request on it
+  friend struct HttpCallbacks;
+
+ private:
+  void CloseLateConnections();
+
+  const std::string mPath;
+  const HttpLimits mLimits;
+  const HttpHandler mHandler;
+  const std::function<std::string(const HttpRequest&)> mSummary;
+  MHD_Daemon* mDaemon = nullptr;
+  int mListenSocket = -1;
+  int mPort = 0;
+  std::atomic<int> mInFlight{0};
+
+  // The open connections, for the request deadline.
+  std::mutex mConnectionsMutex;
+  std::unordered_set<Connection*> mConnections;
+  std::thread mDeadlineThread;
+  std::mutex mStopMutex;
+  std::condition_variable mStopWake;
+  bool mStopping = false;
+};
+
+}  // namespace hiscore

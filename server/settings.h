@@ -1,0 +1,27 @@
+// The service's settings, from the command line and from a configuration file of
+// "name = value" lines (# starts a comment): the same names either way.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "http/http_server.h"
+#include "service.h"
+
+namespace hiscore {
+
+struct Settings {
+  std::string host = "127.0.0.1";
+  int port = 8080;
+  std::string db = "hiscore.db";
+  std::string portFile;
+  std::map<std::string, std::string> games;  // name to key text
+  ServiceLimits limits;
+  int passwordIterations = 200000;  // PBKDF2 rounds for new accounts
+  HttpLimits http;
+};
+
+// Reads the command line into *settings. False with a reason (or the usage) when it cannot.
+bool ReadArguments(int argc, char** argv, Settings* settings, std::string* why);
+
+}  // namespace hiscore

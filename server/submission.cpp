@@ -1,0 +1,65 @@
+// Reading a submission.
+#include "submission.h"
+
+#include "core/data_cipher.h"
+#include "core/lenient_number.h"
+#include "core/xml_node.h"
+
+namespace hiscore {
+namespace {
+
+const char kUnreadable[] = "The score could not be read. Please try again.";
+
+bool IsGuid(const std::string& text) {
+  if (text.size() != 32) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string XmlSafe(std::string text) {
+  for (char& c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 && u != '\t' && u != '\n' && u != '\r') c = '?';
+  }
+  return text;
+}
+
+std::string ReadSubmission(const std::string& encrypted, const std::string& key, const std::string& game,
+                           Submission* out) {
+  tw::DataCipher cipher{tw::Str(key.c_str())};
+  int n = static_cast<int>(encrypted.size());
+  int size = cipher.Decrypt(encrypted.data(), n, nullptr, 0, true);
+  std::string plain(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0) cipher.Decrypt(encrypted.data(), n, plain.data(), size, true);
+
+  tw::XmlNode document;
+  document.ParseText(plain.c_str());
+  tw::XmlNode* score = document.FindChild("score");
+  if (score == nullptr) return kUnreadable;
+  auto attribute = [score](const char* name) { return std::string(score->GetAttribute(name).CStr()); };
+  std::string claimedGame = attribute("game");
+  out->score.guid = attribute("guid");
+  if (!IsGuid(out->score.guid) || attribute("score").empty() || (!claimedGame.empty() && claimedGame != game))
+    return kUnreadable;
+  out->score.score = tw::ParseLenientInt(attribute("score").c_str());
+  out->score.name = attribute("name");
+  out->score.data = attribute("data");
+  out->score.version = attribute("ver");
+  out->password = attribute("password");
+  out->type = attribute("type");
+  if (out->score.name.size() > kMaxTextLength) return "The name is too long.";
+  if (out->score.data.size() > kMaxTextLength) return "The game data is too long.";
+  if (out->score.version.size() > kMaxTextLength || out->password.size() > kMaxTextLength) return kUnreadable;
+  if (out->type.size() > kMaxTypeLength) return "The game mode is too long.";
+  out->score.name = XmlSafe(out->score.name);
+  out->score.data = XmlSafe(out->score.data);
+  out->score.version = XmlSafe(out->score.version);
+  out->type = XmlSafe(out->type);
+  return "";
+}
+
+}  // namespace hiscore

@@ -1,0 +1,31 @@
+// A submitted score as the service takes it in: decrypted with the game's key, read, checked
+// against the limits on what is stored, and cleaned so that every reply stays well-formed XML.
+#pragma once
+
+#include <string>
+
+#include "store.h"
+
+namespace hiscore {
+
+// The longest name, game data, version or password taken: the Xtra never sends more.
+const size_t kMaxTextLength = 1023;
+// The longest score mode ("type"): each one is a list of its own, so they are kept short.
+const size_t kMaxTypeLength = 64;
+
+struct Submission {
+  StoredScore score;  // name, data, version, guid and score; account and created are left
+  std::string type;
+  std::string password;
+};
+
+// Reads the "score" field of a submission for `game`. Returns the empty text when it is taken,
+// else the message that refuses it.
+std::string ReadSubmission(const std::string& encrypted, const std::string& key, const std::string& game,
+                           Submission* out);
+
+// The text with every character that XML 1.0 does not allow (the control characters other than
+// tab, line feed and carriage return) replaced by "?".
+std::string XmlSafe(std::string text);
+
+}  // namespace hiscore

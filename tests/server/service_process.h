@@ -1,0 +1,48 @@
+// The built hiscore-server run as a process of its own for a test, on a free loopback port.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace hiscore {
+namespace test {
+
+class ServiceProcess {
+ public:
+  ServiceProcess() = default;
+  ~ServiceProcess();  // kills it if it still runs
+  ServiceProcess(const ServiceProcess&) = delete;
+  ServiceProcess& operator=(const ServiceProcess&) = delete;
+
+  // Starts the service on `db` with the game "Demo" and the extra settings, its log in
+  // `logPath`. True once it listens; false when it exited or did not listen within 20 s (then
+  // exitStatus() says how it ended, if it did).
+  bool Start(const std::string& db, const std::string& logPath, const std::vector<std::string>& extra = {});
+  int port() const { return mPort; }
+  pid_t pid() const { return mPid; }
+  bool running() const { return mPid > 0; }
+
+  // SIGTERM, then waits up to `limitSeconds`. Returns the exit status, or -1 when it did not end
+  // in time (it is then killed) or died of a signal. *took is how long it took.
+  int Stop(double limitSeconds, double* took = nullptr);
+  void Kill9();
+  // The exit status after a Start that failed; -1 when unknown.
+  int exitStatus() const { return mExitStatus; }
+
+  // Memory now and at its peak, in kB (VmRSS, VmHWM).
+  long ResidentKb() const;
+  long PeakKb() const;
+
+ private:
+  pid_t mPid = -1;
+  int mPort = 0;
+  int mExitStatus = -1;
+};
+
+// The text of a file; empty when it cannot be read.
+std::string FileText(const std::string& path);
+
+}  // namespace test
+}  // namespace hiscore
