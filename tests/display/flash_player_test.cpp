@@ -6,20 +6,12 @@
 
 #include "display/flash_player.h"
 #include "host_services.h"
+#include "support/host_object.h"
 #include "twsim.h"
 #include "xtra/xtra_instance.h"
 
 namespace tw {
 namespace {
-
-struct Object final : host::Unknown {
-  host::HResult TW_HOSTCALL QueryInterface(const host::Guid*, void** out) override {
-    *out = nullptr;
-    return host::kNoSuchInterface;
-  }
-  uint32_t TW_HOSTCALL AddRef() override { return 1; }
-  uint32_t TW_HOSTCALL Release() override { return 1; }
-};
 
 class FlashPlayerTest : public ::testing::Test {
  protected:
@@ -33,7 +25,7 @@ class FlashPlayerTest : public ::testing::Test {
   void TearDown() override { XtraInstance::Destroy(&record); }
 
   twhost::HostServices services;
-  Object object;
+  test::HostObject object;
   XtraInstance record{};
 };
 

@@ -4,20 +4,12 @@
 
 #include "display/fullscreen.h"
 #include "host_services.h"
+#include "support/host_object.h"
 #include "twsim.h"
 #include "xtra/xtra_instance.h"
 
 namespace tw {
 namespace {
-
-struct Object final : host::Unknown {
-  host::HResult TW_HOSTCALL QueryInterface(const host::Guid*, void** out) override {
-    *out = nullptr;
-    return host::kNoSuchInterface;
-  }
-  uint32_t TW_HOSTCALL AddRef() override { return 1; }
-  uint32_t TW_HOSTCALL Release() override { return 1; }
-};
 
 class FullscreenTest : public ::testing::Test {
  protected:
@@ -36,7 +28,7 @@ class FullscreenTest : public ::testing::Test {
   }
 
   twhost::HostServices services;
-  Object object;
+  test::HostObject object;
   XtraInstance record{};
 };
 

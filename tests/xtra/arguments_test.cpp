@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host_services.h"
+#include "support/host_object.h"
 #include "xtra/xtra_instance.h"
 
 namespace tw {
@@ -14,7 +15,6 @@ namespace {
 class ArgumentsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    object.services = &services;
     record.mHeader = {&object, services.callback(), &services.allocator()};
     XtraInstance::Create(&record);
   }
@@ -31,20 +31,9 @@ class ArgumentsTest : public ::testing::Test {
     return {0, twhost::kVoidValue, 0, arguments.data()};
   }
 
-  // The host object of an instance living outside any module: QueryInterface finds nothing.
-  struct Object final : host::Unknown {
-    host::HResult TW_HOSTCALL QueryInterface(const host::Guid*, void** out) override {
-      *out = nullptr;
-      return host::kNoSuchInterface;
-    }
-    uint32_t TW_HOSTCALL AddRef() override { return ++references; }
-    uint32_t TW_HOSTCALL Release() override { return --references; }
-    twhost::HostServices* services = nullptr;
-    uint32_t references = 1;
-  };
 
   twhost::HostServices services;
-  Object object;
+  test::HostObject object;
   XtraInstance record{};
   std::vector<host::Value> arguments;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host_services.h"
+#include "support/host_object.h"
 #include "platform/platform.h"
 #include "support/test_env.h"
 #include "xtra/failing_allocator.h"
@@ -32,7 +33,6 @@ class EntryFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::IsolateUserFolders();
-    object.services = &services;
     services.onDo = [](const std::string&) {};
   }
 
@@ -82,19 +82,9 @@ class EntryFaultsTest : public ::testing::Test {
 
   std::string Log() { return test::ReadTextFile(platform::LogFilePath()); }
 
-  struct Object final : host::Unknown {
-    host::HResult TW_HOSTCALL QueryInterface(const host::Guid*, void** out) override {
-      *out = nullptr;
-      return host::kNoSuchInterface;
-    }
-    uint32_t TW_HOSTCALL AddRef() override { return ++references; }
-    uint32_t TW_HOSTCALL Release() override { return --references; }
-    twhost::HostServices* services = nullptr;
-    uint32_t references = 1;
-  };
 
   twhost::HostServices services;
-  Object object;
+  test::HostObject object;
   XtraInstance record{};
   host::ScriptInterface* script = nullptr;
 };
