@@ -17,9 +17,6 @@ namespace {
 constexpr int kMinCapacity = 16;
 constexpr int kFormatBufferSize = 4096;
 
-// A record with a buffer of `capacity` bytes holding "", or null when memory runs out. The record
-// and its buffer share one allocation: a buffer never grows in place (a larger one always comes
-// with a new record), so they are always freed together.
 std::atomic<int> gFailCountdown{0};
 
 bool AllocationFails() {
@@ -27,6 +24,9 @@ bool AllocationFails() {
   return gFailCountdown.fetch_sub(1, std::memory_order_relaxed) == 1;
 }
 
+// A record with a buffer of `capacity` bytes holding "", or null when memory runs out. The record
+// and its buffer share one allocation: a buffer never grows in place (a larger one always comes
+// with a new record), so they are always freed together.
 StrRecord* NewRecord(int capacity) {
   if (AllocationFails()) return nullptr;
   void* block = std::malloc(sizeof(StrRecord) + static_cast<size_t>(capacity));
