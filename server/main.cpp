@@ -3,8 +3,10 @@
 //                  [--port-file FILE] [--config FILE] [limits: see settings.cpp]
 // It serves GET /go/hiscore, logs one line per request to standard error (never a password, key
 // or score field), refuses to start on a database it cannot write, and on SIGINT or SIGTERM
-// stops accepting, finishes the requests under way for a few seconds, and exits 0.
+// stops accepting, finishes the requests under way for a few seconds, and exits 0 (leaving any
+// request still unfinished then unanswered).
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -22,6 +24,12 @@ namespace {
 
 const int kHashThreads = 2;
 const size_t kHashQueue = 64;
+
+// How long a stop waits, all told about four seconds: for the requests under way, then for a
+// password hash under way, then for the replies that hash lets go.
+const std::chrono::milliseconds kFinishInFlight(3000);
+const std::chrono::milliseconds kFinishHashing(500);
+const std::chrono::milliseconds kFinishAnswers(500);
 
 std::string Field(const hiscore::HttpRequest& request, const char* name) {
   auto found = request.query.find(name);
@@ -80,9 +88,18 @@ int main(int argc, char** argv) {
   sigwait(&stopSignals, &signal);
   hiscore::LogLine("stopping");
   server.StopAccepting();
-  server.WaitIdle(std::chrono::seconds(4));
-  hasher.Stop();  // the password checks under way finish; those still waiting are answered "busy"
-  server.WaitIdle(std::chrono::seconds(2));
+  server.WaitIdle(kFinishInFlight);
+  // The password checks still waiting are answered "busy"; one under way cannot be cut short.
+  bool hashed = hasher.Stop(kFinishHashing);
+  if (!hashed || !server.WaitIdle(kFinishAnswers)) {
+    // Whatever is still under way was never answered, so its client keeps the score and sends it
+    // again; a store's transaction is all or nothing, so ending here loses nothing stored.
+    // Tearing down instead would free what those threads still use.
+    hiscore::LogLine("stopped with " + std::to_string(server.inFlight()) +
+                     " requests unanswered (their clients will send them again)");
+    std::fflush(nullptr);
+    _exit(0);
+  }
   server.Close();
   hiscore::LogLine("stopped");
   return 0;

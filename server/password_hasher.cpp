@@ -29,7 +29,7 @@ bool PasswordHasher::Hash(std::string password, std::string salt, int iterations
   return true;
 }
 
-void PasswordHasher::Stop() {
+bool PasswordHasher::Stop(std::chrono::milliseconds limit) {
   std::deque<Job> waiting;
   {
     std::lock_guard<std::mutex> lock(mMutex);
@@ -38,9 +38,19 @@ void PasswordHasher::Stop() {
   }
   mWake.notify_all();
   for (Job& job : waiting) job.done("");
+  {
+    std::unique_lock<std::mutex> lock(mMutex);
+    auto finished = [this] { return mHashing == 0; };
+    if (limit == std::chrono::milliseconds::max()) {
+      mIdle.wait(lock, finished);
+    } else if (!mIdle.wait_for(lock, limit, finished)) {
+      return false;
+    }
+  }
   for (std::thread& t : mThreads) {
     if (t.joinable()) t.join();
   }
+  return true;
 }
 
 void PasswordHasher::Run() {
@@ -52,8 +62,14 @@ void PasswordHasher::Run() {
       if (mJobs.empty()) return;  // stopping
       job = std::move(mJobs.front());
       mJobs.pop_front();
+      ++mHashing;
     }
     job.done(HashPassword(job.password, job.salt, job.iterations));
+    {
+      std::lock_guard<std::mutex> lock(mMutex);
+      --mHashing;
+    }
+    mIdle.notify_all();
   }
 }
 

@@ -3,6 +3,7 @@
 // queue is bounded: a flood of password submissions is turned away instead of piling up.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -20,7 +21,7 @@ class PasswordHasher {
  public:
   // `threads` hashing threads; at most `queueLimit` jobs waiting.
   PasswordHasher(int threads, size_t queueLimit);
-  ~PasswordHasher();  // Stop()
+  ~PasswordHasher();  // Stop(), waiting as long as the jobs being hashed take
   PasswordHasher(const PasswordHasher&) = delete;
   PasswordHasher& operator=(const PasswordHasher&) = delete;
 
@@ -28,10 +29,12 @@ class PasswordHasher {
   // is never called, when the queue is full or the pool has stopped.
   bool Hash(std::string password, std::string salt, int iterations, std::function<void(const std::string&)> done);
 
-  // Ends the pool: the jobs being hashed finish; those still waiting get done("") at once, on
-  // the calling thread, so that a stop never waits for a whole queue of hashes. Hash refuses
-  // from the start of it.
-  void Stop();
+  // Ends the pool: those still waiting get done("") at once, on the calling thread, so that a
+  // stop never waits for a whole queue of hashes; the jobs being hashed finish. Hash refuses from
+  // the start of it. True once every thread has ended; false when a hash was still under way
+  // after `limit` (one cannot be cut short): the threads are then left running, and the caller
+  // must end the process rather than destroy what their `done` uses.
+  bool Stop(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
 
  private:
   struct Job {
@@ -44,7 +47,9 @@ class PasswordHasher {
   const size_t mQueueLimit;
   std::mutex mMutex;
   std::condition_variable mWake;
+  std::condition_variable mIdle;  // a job's hash has finished
   std::deque<Job> mJobs;
+  int mHashing = 0;               // jobs taken by a thread and not yet done
   bool mStopping = false;
   std::vector<std::thread> mThreads;
 };

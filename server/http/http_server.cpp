@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "log.h"
@@ -245,6 +246,14 @@ struct HttpCallbacks {
     delete r;
   }
 
+  // The library ends the process on an internal fault; say why in the log first, where its own
+  // message would otherwise go to a bare standard error.
+  static void OnLibraryPanic(void*, const char* file, unsigned int line, const char* reason) {
+    LogLine(std::string("http: fatal: ") + LogValue(reason ? reason : "-", 200) + " (" + (file ? file : "-") + ":" +
+            std::to_string(line) + ")");
+    std::abort();
+  }
+
   static void OnLibraryMessage(void*, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
@@ -290,6 +299,7 @@ bool HttpServer::Start(const std::string& host, int port, std::string* why) {
   mPort = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
                                              : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
 
+  MHD_set_panic_func(&HttpCallbacks::OnLibraryPanic, nullptr);
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
   mDaemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, &HttpCallbacks::OnAccess, this,

@@ -56,6 +56,8 @@ class HttpServer {
   void StopAccepting();
   // Waits until no request is being answered, at most `limit`; true when none is.
   bool WaitIdle(std::chrono::milliseconds limit);
+  // Requests handed to the handler and not yet answered.
+  int inFlight() const { return mInFlight.load(); }
   // Closes every connection and ends the threads. Every request handed to the handler must have
   // been responded to.
   void Close();

@@ -39,6 +39,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const char kKey[] = "c2VjcmV0a2V5";  // the key the service process is started with for "Demo"
+// A stop gives what is under way about four seconds before the service exits; the rest is for a
+// loaded machine.
+const double kStopSeconds = 8;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -391,12 +394,27 @@ const AttackCase kCases[] = {
        ASSERT_TRUE(SendAll(s, "GET " + SubmitTarget(newAccount) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
        std::this_thread::sleep_for(std::chrono::milliseconds(20));
        double took = 0;
-       EXPECT_EQ(a.service.Stop(5, &took), 0);
-       EXPECT_LT(took, 5);
+       EXPECT_EQ(a.service.Stop(kStopSeconds, &took), 0);
+       EXPECT_LT(took, kStopSeconds);
        Response r = ReadResponse(s, 1);
        close(s);
        EXPECT_TRUE(IsAccepted(r)) << "the submission under way was not finished: " << r.body << a.Log();
        if (IsAccepted(r)) a.accepted[newAccount.guid] = newAccount.score;
+     }},
+    // A hash cannot be cut short: the stop leaves it unanswered, so its client keeps the score.
+    {"SigtermDuringAPasswordCheckTooLongToWaitFor", {"--password-iterations", "100000000"}, [](Attack& a) {
+       ASSERT_TRUE(a.Start());
+       int s = Connect(a.port());
+       ASSERT_GE(s, 0);
+       ASSERT_TRUE(SendAll(s, "GET " + SubmitTarget({Guid(8), 8, "yan", "pass"}) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+       a.LogOnceItHas("listening");
+       std::this_thread::sleep_for(std::chrono::milliseconds(300));
+       double took = 0;
+       EXPECT_EQ(a.service.Stop(kStopSeconds, &took), 0);
+       EXPECT_LT(took, kStopSeconds);
+       EXPECT_FALSE(ReadResponse(s, 1).answered) << "answered though the check never finished";
+       close(s);
+       EXPECT_NE(a.Log().find("1 requests unanswered"), std::string::npos) << a.Log();
      }},
     // Passwords.
     // Ten times the usual rounds, so that each hash takes a good fraction of a second: a list
@@ -578,8 +596,10 @@ TEST_P(AttackTest, Holds) {
     long grown = a.service.PeakKb() - a.baselineKb;
     EXPECT_LT(grown, 64 * 1024) << "peak memory grew by " << grown << " kB";
     double took = 0;
-    EXPECT_EQ(a.service.Stop(5, &took), 0) << "SIGTERM did not end it in time";
-    EXPECT_LT(took, 5);
+    int status = a.service.Stop(kStopSeconds, &took);
+    EXPECT_EQ(status, 0) << (status < 0 ? "SIGTERM did not end it in time" : "it did not exit cleanly") << "; its log:\n"
+                         << a.Log();
+    EXPECT_LT(took, kStopSeconds);
   }
   // In the sanitizer builds the service reports there, on its standard error.
   std::string log = a.Log();

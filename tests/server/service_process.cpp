@@ -95,7 +95,7 @@ int ServiceProcess::Stop(double limitSeconds, double* took) {
   }
   if (took != nullptr) *took = std::chrono::duration<double>(Clock::now() - start).count();
   mPid = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 void ServiceProcess::Kill9() {

@@ -24,8 +24,9 @@ class ServiceProcess {
   pid_t pid() const { return mPid; }
   bool running() const { return mPid > 0; }
 
-  // SIGTERM, then waits up to `limitSeconds`. Returns the exit status, or -1 when it did not end
-  // in time (it is then killed) or died of a signal. *took is how long it took.
+  // SIGTERM, then waits up to `limitSeconds`. Returns the exit status, 128 + the signal's number
+  // when it died of a signal, or -1 when it did not end in time (it is then killed). *took is how
+  // long it took.
   int Stop(double limitSeconds, double* took = nullptr);
   void Kill9();
   // The exit status after a Start that failed; -1 when unknown.
