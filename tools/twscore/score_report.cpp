@@ -52,6 +52,7 @@ std::string Totals(const tw::ScoreFileContents& contents) {
 void PrintContents(const tw::ScoreFileContents& contents, std::ostream* out) {
   static const char* const kHeadings[] = {"rank", "score", "name", "submitted", "guid", "version", "game data"};
   constexpr size_t kColumns = sizeof kHeadings / sizeof kHeadings[0];
+  if (contents.tables.empty()) *out << "no score tables\n";
   for (const tw::ScoreTable& table : contents.tables) {
     *out << "table \"" << Printable(table.name.CStr()) << "\": " << Plural(table.rows.size(), "score", "scores")
          << "\n";
