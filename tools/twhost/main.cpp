@@ -8,11 +8,35 @@
 
 #include "desktop.h"
 #include "host_services.h"
+#include "line_input.h"
 #include "platform/platform.h"
 #include "script.h"
 #include "xtra_module.h"
 
 namespace {
+
+const char kUsage[] =
+    "usage: twhost [--xtra PATH] [SCRIPT...]\n"
+    "\n"
+    "Loads the TwXtra Xtra as the Director host does and runs Lingo calls against it: the\n"
+    "statements of each SCRIPT in turn, or, without one, those typed at the prompt (with line\n"
+    "editing and history on a terminal) or piped to standard input.\n"
+    "\n"
+    "  --xtra PATH   the Xtra to load (default: " TW_XTRA_FILE_NAME " beside twhost)\n"
+    "  --help        print this text\n"
+    "\n"
+    "A script holds one statement a line:\n"
+    "  new                          make the Xtra instance, as new(xtra \"TwXtra\") does\n"
+    "  put twGetScore(1, 0)         call a handler and print its result: -- [#rank: 0, ...]\n"
+    "  twSetProperty #eGameMode, \"Easy\"    call a handler, ignoring its result\n"
+    "  tick 3 | poll | write \"NAME\", TEXT | show file \"NAME\" | show log | forget\n"
+    "  help                         list every handler with its arguments, and every statement\n"
+    "Text after -- is a comment. Lingo the Xtra runs in the movie is printed as \"do: TEXT\".\n"
+    "\n"
+    "A statement that cannot run prints \"SCRIPT:LINE: error: WHY\" on standard error; the script\n"
+    "goes on, and twhost ends with exit status 1.\n"
+    "\n"
+    "Every handler, with examples: docs/lingo.md. Scripts to read and run: examples/.\n";
 
 std::string DefaultXtraPath() {
   std::string program = platform::ProgramPath();
@@ -31,8 +55,11 @@ int main(int argc, char** argv) {
     if (arg == "--xtra" && i + 1 < argc) {
       xtraPath = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
-      std::cout << "usage: twhost [--xtra PATH] [SCRIPT...]\n";
+      std::cout << kUsage;
       return 0;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::cerr << "twhost: unknown option " << arg << " (twhost --help describes them)\n";
+      return 2;
     } else {
       scripts.push_back(arg);
     }
@@ -57,12 +84,11 @@ int main(int argc, char** argv) {
   twhost::ScriptRunner runner(&services, &xtra, &std::cout, &std::cerr);
   std::string line;
   if (scripts.empty()) {
-    bool prompt = twhost::StandardInputIsTerminal();
-    for (;;) {
-      if (prompt) std::cout << "> " << std::flush;
-      if (!std::getline(std::cin, line)) break;
-      runner.RunLine(line);
-    }
+    bool interactive = twhost::StandardInputIsTerminal();
+    // At the prompt the place of an error is plain to see; piped statements are counted.
+    runner.SetSource(interactive ? "" : "stdin");
+    twhost::LineInput input(interactive);
+    while (input.Read(&line)) runner.RunLine(line);
   }
   for (const std::string& path : scripts) {
     std::ifstream in(path);
@@ -70,6 +96,7 @@ int main(int argc, char** argv) {
       std::cerr << "error: cannot read " << path << "\n";
       return 1;
     }
+    runner.SetSource(path);
     while (std::getline(in, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       runner.RunLine(line);

@@ -2,6 +2,7 @@
 #include "script.h"
 
 #include <cctype>
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <cstdio>
@@ -194,7 +195,55 @@ host::Value MakeValue(ValueStore& store, const Argument& a) {
   }
 }
 
+// The statements besides handler calls, one line each, as `help` lists them.
+const struct {
+  const char* form;
+  const char* meaning;
+} kStatements[] = {
+    {"new", "make the Xtra instance, as new(xtra \"TwXtra\") does in a movie"},
+    {"forget", "end the instance"},
+    {"NAME ARGS  or  NAME(ARGS)", "call a handler, ignoring its result"},
+    {"put NAME(ARGS)", "call a handler and print its result as -- VALUE"},
+    {"tick [N]", "deliver N periodic notifications (default 1), as the stage's frames do"},
+    {"poll [SECONDS]", "ask twGetServerRequestStatus until it is not #ePending (default 10 s)"},
+    {"foreground game|other|none", "which window is in front (Linux: simulated; Windows: real)"},
+    {"mouse left|right|both|none", "which mouse buttons are down"},
+    {"display", "print the display mode"},
+    {"flash ended|click|version N|missing", "what the Flash control does"},
+    {"write \"NAME\", TEXT", "write a file in the current folder (hiscore.xml, hiscoreserver.txt)"},
+    {"show file \"NAME\"", "print a file of the current folder"},
+    {"show log", "print the diagnostics log without its time stamps"},
+    {"show msgtable | show classes", "print what the Xtra registered"},
+    {"help", "print this list"},
+};
+
 }  // namespace
+
+void ScriptRunner::PrintHelp() {
+  *mOut << "Handlers (from the Xtra's message table):\n";
+  const std::string& table = mXtra->messageTable();
+  size_t start = 0;
+  while (start < table.size()) {
+    size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    std::string line = table.substr(start, end - start);
+    start = end + 1;
+    if (line.size() < 3 || line.compare(0, 2, "* ") != 0) continue;
+    size_t space = line.find(' ', 2);
+    std::string name = line.substr(2, space == std::string::npos ? std::string::npos : space - 2);
+    std::string arguments = space == std::string::npos ? "" : line.substr(space + 1);
+    *mOut << "  " << name << "(" << arguments << ")\n";
+  }
+  *mOut << "Statements:\n";
+  size_t width = 0;
+  for (const auto& s : kStatements) width = std::max(width, std::string(s.form).size());
+  for (const auto& s : kStatements) {
+    *mOut << "  " << s.form << std::string(width + 2 - std::string(s.form).size(), ' ') << s.meaning << "\n";
+  }
+  *mOut << "Arguments: integers, \"strings\", #symbols, VOID, QUOTE, RETURN, TAB, SPACE, EMPTY and\n"
+           "numToChar(N), joined with & as in Lingo. Text after -- is a comment.\n";
+  mOut->flush();
+}
 
 bool ScriptRunner::Poll(double seconds, std::string* why) {
   int index = mXtra->HandlerIndex("twGetServerRequestStatus");
@@ -227,9 +276,17 @@ bool ScriptRunner::Poll(double seconds, std::string* why) {
   }
 }
 
+void ScriptRunner::SetSource(const std::string& name) {
+  mSource = name;
+  mLine = 0;
+}
+
 void ScriptRunner::RunLine(const std::string& line) {
+  ++mLine;
   std::string why;
   if (!Run(line, &why)) {
+    mOut->flush();
+    if (!mSource.empty()) *mErr << mSource << ":" << mLine << ": ";
     *mErr << "error: " << why << "\n";
     mErr->flush();
     mFailed = true;
@@ -248,6 +305,14 @@ bool ScriptRunner::Run(const std::string& line, std::string* why) {
   }
   std::string word = Lower(first.text);
 
+  if (word == "help") {
+    if (!p.AtEnd()) {
+      *why = "help takes nothing after it";
+      return false;
+    }
+    PrintHelp();
+    return true;
+  }
   if (word == "new" && p.AtEnd()) return mXtra->NewInstance(why);
   if (word == "forget" && p.AtEnd()) {
     mXtra->ForgetInstance();
@@ -346,7 +411,7 @@ bool ScriptRunner::Run(const std::string& line, std::string* why) {
       mOut->flush();
       return true;
     }
-    *why = "show takes msgtable or classes";
+    *why = "show takes file \"NAME\", log, msgtable or classes";
     return false;
   }
   if (word == "write") {
@@ -391,7 +456,7 @@ bool ScriptRunner::Run(const std::string& line, std::string* why) {
   }
   int index = mXtra->HandlerIndex(handler);
   if (index < 0) {
-    *why = "unknown handler " + handler;
+    *why = "unknown handler " + handler + " (help lists the handlers)";
     return false;
   }
   if (mXtra->script() == nullptr) {

@@ -13,6 +13,7 @@
 //   show msgtable | show classes        print the registration
 //   show file "NAME"                    print a file of the current folder
 //   show log                            print the diagnostics log without its time stamps
+//   help                                list the handlers with their arguments, and the statements
 //
 // Arguments: integers, "strings" (no escapes), #symbols, VOID, QUOTE, RETURN, TAB, SPACE, EMPTY,
 // numToChar(N), joined into texts with &. Text after -- outside a string is a comment.
@@ -31,7 +32,11 @@ class ScriptRunner {
   ScriptRunner(HostServices* services, XtraModule* xtra, std::ostream* out, std::ostream* err)
       : mServices(services), mXtra(xtra), mOut(out), mErr(err) {}
 
-  // Runs one statement; a statement that cannot run prints "error: WHY" and marks the run failed.
+  // Names the script the following lines come from and starts counting its lines again; an
+  // empty name (the interactive prompt) leaves places out of error messages.
+  void SetSource(const std::string& name);
+  // Runs one statement; a statement that cannot run prints "error: WHY" (after "SCRIPT:LINE: "
+  // when a source is named) and marks the run failed.
   void RunLine(const std::string& line);
   bool failed() const { return mFailed; }
 
@@ -40,12 +45,16 @@ class ScriptRunner {
   // Calls twGetServerRequestStatus every 10 ms until it is not #ePending or the time is up, then
   // prints the last result.
   bool Poll(double seconds, std::string* why);
+  // The handlers of the loaded Xtra's message table with their arguments, then the statements.
+  void PrintHelp();
 
   HostServices* mServices;
   XtraModule* mXtra;
   std::ostream* mOut;
   std::ostream* mErr;
   bool mFailed = false;
+  std::string mSource;
+  long mLine = 0;
 };
 
 }  // namespace twhost
