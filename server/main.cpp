@@ -16,7 +16,7 @@
 #include "password_hasher.h"
 #include "service.h"
 #include "settings.h"
-#include "store.h"
+#include "store/store.h"
 
 namespace {
 
@@ -48,10 +48,11 @@ int main(int argc, char** argv) {
   bool created = false;
   std::unique_ptr<hiscore::Store> store = hiscore::Store::Open(settings.db, &why, &created);
   if (store == nullptr) {
-    std::cerr << "hiscore-server: cannot write the database " << settings.db << ": " << why << "\n";
+    std::cerr << "hiscore-server: cannot write the database " << hiscore::Store::Describe(settings.db) << ": " << why
+              << "\n";
     return 1;
   }
-  if (created) hiscore::LogLine("created a new, empty database at " + hiscore::LogValue(settings.db, 400));
+  if (created) hiscore::LogLine("created a new, empty database at " + hiscore::LogValue(hiscore::Store::Describe(settings.db), 400));
 
   hiscore::PasswordHasher hasher(kHashThreads, kHashQueue);
   hiscore::Service service(store.get(), &hasher, settings.games, settings.limits);
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
     std::rename((settings.portFile + ".tmp").c_str(), settings.portFile.c_str());
   }
   hiscore::LogLine("listening on " + settings.host + ":" + std::to_string(server.port()) + ", database " +
-                   hiscore::LogValue(settings.db, 400));
+                   hiscore::LogValue(hiscore::Store::Describe(settings.db), 400));
 
   int signal = 0;
   sigwait(&stopSignals, &signal);

@@ -30,6 +30,7 @@ const char kWrongPassword[] = "hiscore.error.invalidUsernameOrPassword: wrong us
 const char kTooManyFailures[] = "Too many wrong passwords. Please wait a minute and try again.";
 const char kTooManySubmissions[] = "Too many scores sent from your address. Please wait a minute and try again.";
 const char kOtherScore[] = "This score was already sent with a different value.";
+const char kRemovedScore[] = "This score was removed from the lists.";
 
 struct Category {
   const char* id;
@@ -233,6 +234,8 @@ void Service::StoreScore(const std::string& game, const Submission& s, const Don
       break;
     case AddResult::kConflict:
       return done(MessageReply(kOtherScore), "refused: GUID stored with another score");
+    case AddResult::kRemoved:
+      return done(MessageReply(kRemovedScore), "refused: GUID removed by a moderator");
     case AddResult::kError:
       return done(MessageReply(kNotStored), "storage error: " + error);
   }

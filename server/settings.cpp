@@ -9,7 +9,7 @@ namespace hiscore {
 namespace {
 
 const char kUsage[] =
-    "usage: hiscore-server --listen HOST:PORT --db FILE --game NAME=KEYTEXT [--game ...] [--config FILE]\n"
+    "usage: hiscore-server --listen HOST:PORT --db FILE|postgresql://USER@HOST:PORT/DB --game NAME=KEYTEXT [--game ...] [--config FILE]\n"
     "       [--port-file FILE] [--submissions-per-minute N] [--password-failures-per-minute N]\n"
     "       [--connections-per-address N] [--request-seconds N] [--password-iterations N]";
 
@@ -34,7 +34,7 @@ bool Apply(Settings* s, const std::string& name, const std::string& value, std::
     s->port = static_cast<int>(n);
   } else if (name == "db") {
     if (value.empty()) {
-      *why = "db takes a file name";
+      *why = "db takes a file name or a postgresql:// URI";
       return false;
     }
     s->db = value;
