@@ -1,7 +1,8 @@
 // hiscore-server: the reference high-score service.
 //   hiscore-server --listen 127.0.0.1:PORT --db FILE --game NAME=KEYTEXT [--game ...]
 //                  [--port-file FILE] [--config FILE] [limits: see settings.cpp]
-// It serves GET /go/hiscore, logs one line per request to standard error (never a password, key
+// It serves GET /go/hiscore (the Xtra's protocol), the web leaderboard (GET /, /boards/GAME and
+// /api/v1/games/GAME/scores), logs one line per request to standard error (never a password, key
 // or score field), refuses to start on a database it cannot write, and on SIGINT or SIGTERM
 // stops accepting, finishes the requests under way for a few seconds, and exits 0.
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "http/http_server.h"
 #include "log.h"
@@ -17,9 +19,11 @@
 #include "service.h"
 #include "settings.h"
 #include "store/store.h"
+#include "web/web_views.h"
 
 namespace {
 
+const char kProtocolPath[] = "/go/hiscore";
 const int kHashThreads = 2;
 const size_t kHashQueue = 64;
 
@@ -57,13 +61,22 @@ int main(int argc, char** argv) {
   hiscore::PasswordHasher hasher(kHashThreads, kHashQueue);
   hiscore::Service service(store.get(), &hasher, settings.games, settings.limits);
   service.passwordIterations = settings.passwordIterations;
+  std::vector<std::string> games;
+  for (const auto& game : settings.games) games.push_back(game.first);
+  hiscore::WebViews web(store.get(), games);
   hiscore::HttpServer server(
-      "/go/hiscore", settings.http,
-      [&service](const hiscore::HttpRequest& request, hiscore::HttpRespond respond) {
-        service.Handle(request.query, request.address,
-                       [respond](const std::string& reply, const std::string& note) { respond(200, reply, note); });
+      [](const std::string& path) { return path == kProtocolPath || hiscore::WebViews::Serves(path); }, settings.http,
+      [&service, &web](const hiscore::HttpRequest& request, hiscore::HttpRespond respond) {
+        if (request.path != kProtocolPath) return respond(web.Answer(request));
+        service.Handle(request.query, request.address, [respond](const std::string& reply, const std::string& note) {
+          hiscore::HttpResponse response;
+          response.body = reply;
+          response.note = note;
+          respond(response);
+        });
       },
       [](const hiscore::HttpRequest& request) {
+        if (request.path != kProtocolPath) return std::string();
         return "action=" + Field(request, "action") + " game=" + Field(request, "game") + " type=" + Field(request, "type");
       });
   if (!server.Start(settings.host, settings.port, &why)) {

@@ -1,8 +1,9 @@
 // PostgreSQL storage through libpq. Every statement takes its values as parameters. The game's
-// texts are bytes in a single-byte code page; they are stored as the UTF-8 form of those bytes
-// read as ISO-8859-1 (a lossless mapping, one character per byte), so a database in UTF-8
-// accepts every name a game can send, and reads give back the same bytes.
+// texts are stored in their UTF-8 form (latin1.h), so a database in UTF-8 accepts every name a
+// game can send, and reads give back the same bytes.
 #include "postgres_store.h"
+
+#include "latin1.h"
 
 #include <cstdlib>
 #include <ctime>
@@ -35,34 +36,8 @@ static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "o
 
 const char kScoreColumns[] = "name, account, score, data, version, guid, created, type";
 
-std::string ToUtf8(const std::string& bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (unsigned char c : bytes) {
-    if (c < 0x80) {
-      text += static_cast<char>(c);
-    } else {
-      text += static_cast<char>(0xC0 | (c >> 6));
-      text += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return text;
-}
-
-std::string FromUtf8(const char* text) {
-  std::string bytes;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
-    if (*p < 0x80) {
-      bytes += static_cast<char>(*p);
-    } else if ((*p & 0xE0) == 0xC0 && (p[1] & 0xC0) == 0x80) {
-      bytes += static_cast<char>(((*p & 0x1F) << 6) | (p[1] & 0x3F));
-      ++p;
-    } else {
-      bytes += '?';  // not written by this store
-    }
-  }
-  return bytes;
-}
+std::string ToUtf8(const std::string& bytes) { return Latin1ToUtf8(bytes); }
+std::string FromUtf8(const char* text) { return Utf8ToLatin1(text); }
 
 std::string Hex(const std::string& bytes) {
   static const char kDigits[] = "0123456789abcdef";
