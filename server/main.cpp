@@ -1,6 +1,7 @@
 // hiscore-server: the reference high-score service.
-//   hiscore-server --listen 127.0.0.1:PORT --db FILE --game NAME=KEYTEXT [--game ...]
+//   hiscore-server --listen 127.0.0.1:PORT --db FILE|postgresql://... --game NAME=KEYTEXT [--game ...]
 //                  [--port-file FILE] [--config FILE] [limits: see settings.cpp]
+//   hiscore-server admin ...   (admin/admin.h)     hiscore-server --help | --version
 // It serves GET /go/hiscore (the Xtra's protocol), the web leaderboard (GET /, /boards/GAME and
 // /api/v1/games/GAME/scores), logs one line per request to standard error (never a password, key
 // or score field), refuses to start on a database it cannot write, and on SIGINT or SIGTERM
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/admin.h"
 #include "http/http_server.h"
 #include "log.h"
 #include "password_hasher.h"
@@ -42,6 +44,16 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+
+  if (argc >= 2 && std::string(argv[1]) == "admin") return hiscore::RunAdmin(argc - 1, argv + 1, std::cout, std::cerr);
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::cout << hiscore::kUsage << hiscore::kAdminUsage;
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::cout << "hiscore-server " << HISCORE_SERVER_VERSION << " (schema " << hiscore::kSchemaVersion << ")\n";
+    return 0;
+  }
 
   hiscore::Settings settings;
   std::string why;

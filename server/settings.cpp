@@ -6,12 +6,14 @@
 #include <fstream>
 
 namespace hiscore {
-namespace {
 
 const char kUsage[] =
-    "usage: hiscore-server --listen HOST:PORT --db FILE|postgresql://USER@HOST:PORT/DB --game NAME=KEYTEXT [--game ...] [--config FILE]\n"
-    "       [--port-file FILE] [--submissions-per-minute N] [--password-failures-per-minute N]\n"
-    "       [--connections-per-address N] [--request-seconds N] [--password-iterations N]";
+    "usage: hiscore-server --listen HOST:PORT --db FILE|postgresql://USER@HOST:PORT/DB --game NAME=KEYTEXT\n"
+    "                      [--game ...] [--config FILE] [--port-file FILE] [--submissions-per-minute N]\n"
+    "                      [--password-failures-per-minute N] [--connections-per-address N]\n"
+    "                      [--request-seconds N] [--password-iterations N]\n";
+
+namespace {
 
 bool Number(const std::string& text, long low, long high, long* out) {
   char* end = nullptr;
@@ -106,7 +108,8 @@ bool ReadArguments(int argc, char** argv, Settings* settings, std::string* why) 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.rfind("--", 0) != 0 || i + 1 >= argc) {
-      *why = kUsage;
+      *why = "not understood: " + arg + "\n" + kUsage;
+      while (!why->empty() && why->back() == '\n') why->pop_back();
       return false;
     }
     std::string name = arg.substr(2);

@@ -21,6 +21,9 @@ struct Settings {
   HttpLimits http;
 };
 
+// The usage of the service, each line ending in a line end.
+extern const char kUsage[];
+
 // Reads the command line into *settings. False with a reason (or the usage) when it cannot.
 bool ReadArguments(int argc, char** argv, Settings* settings, std::string* why);
 
