@@ -29,6 +29,18 @@ const char kProtocolPath[] = "/go/hiscore";
 const int kHashThreads = 2;
 const size_t kHashQueue = 64;
 
+// The client's address: the connection's, or, from a trusted proxy, the last address the proxy
+// put in X-Forwarded-For (the ones before it are the client's own say and are not believed).
+std::string ClientOf(const hiscore::HttpRequest& request, const std::vector<std::string>& trustedProxies) {
+  bool trusted = false;
+  for (const std::string& proxy : trustedProxies) trusted = trusted || proxy == request.address;
+  if (!trusted || request.forwardedFor.empty()) return request.address;
+  size_t comma = request.forwardedFor.rfind(',');
+  std::string last = request.forwardedFor.substr(comma == std::string::npos ? 0 : comma + 1);
+  size_t a = last.find_first_not_of(' ');
+  return a == std::string::npos ? request.address : last.substr(a, last.find_last_not_of(' ') - a + 1);
+}
+
 std::string Field(const hiscore::HttpRequest& request, const char* name) {
   auto found = request.query.find(name);
   return found == request.query.end() ? "-" : hiscore::LogValue(found->second, 60);
@@ -78,9 +90,9 @@ int main(int argc, char** argv) {
   hiscore::WebViews web(store.get(), games);
   hiscore::HttpServer server(
       [](const std::string& path) { return path == kProtocolPath || hiscore::WebViews::Serves(path); }, settings.http,
-      [&service, &web](const hiscore::HttpRequest& request, hiscore::HttpRespond respond) {
+      [&service, &web, &settings](const hiscore::HttpRequest& request, hiscore::HttpRespond respond) {
         if (request.path != kProtocolPath) return respond(web.Answer(request));
-        service.Handle(request.query, request.address, [respond](const std::string& reply, const std::string& note) {
+        service.Handle(request.query, ClientOf(request, settings.trustedProxies), [respond](const std::string& reply, const std::string& note) {
           hiscore::HttpResponse response;
           response.body = reply;
           response.note = note;

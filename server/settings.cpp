@@ -11,7 +11,7 @@ const char kUsage[] =
     "usage: hiscore-server --listen HOST:PORT --db FILE|postgresql://USER@HOST:PORT/DB --game NAME=KEYTEXT\n"
     "                      [--game ...] [--config FILE] [--port-file FILE] [--submissions-per-minute N]\n"
     "                      [--password-failures-per-minute N] [--connections-per-address N]\n"
-    "                      [--request-seconds N] [--password-iterations N]\n";
+    "                      [--request-seconds N] [--password-iterations N] [--trusted-proxy ADDRESS ...]\n";
 
 namespace {
 
@@ -40,6 +40,12 @@ bool Apply(Settings* s, const std::string& name, const std::string& value, std::
       return false;
     }
     s->db = value;
+  } else if (name == "trusted-proxy") {
+    if (value.empty()) {
+      *why = "trusted-proxy takes an address";
+      return false;
+    }
+    s->trustedProxies.push_back(value);
   } else if (name == "port-file") {
     s->portFile = value;
   } else if (name == "game") {

@@ -198,6 +198,8 @@ struct HttpCallbacks {
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectField, &request.query);
     const char* etag = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
     if (etag != nullptr) request.ifNoneMatch = etag;
+    const char* forwarded = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-Forwarded-For");
+    if (forwarded != nullptr) request.forwardedFor = forwarded;
     r->summary = server->mSummary(request);
     if (head) {
       // HEAD says the path is served and does nothing else.

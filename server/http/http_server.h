@@ -36,6 +36,7 @@ struct HttpRequest {
   std::string path;                             // decoded, without the query
   std::multimap<std::string, std::string> query;  // the form fields, decoded
   std::string ifNoneMatch;                      // the If-None-Match header, "" when none
+  std::string forwardedFor;                     // the X-Forwarded-For header, "" when none
 };
 
 struct HttpResponse {
