@@ -75,7 +75,7 @@ bool PostgresCluster::Run(const std::string& command, std::string* why) const {
   return false;
 }
 
-bool PostgresCluster::Start(std::string* why) {
+bool PostgresCluster::Start(std::string* why, bool durable) {
   mBin = ServerBin();
   if (mBin.empty()) {
     *why = "no PostgreSQL server is installed (/usr/lib/postgresql/*/bin); scripts/bootstrap installs it";
@@ -100,15 +100,17 @@ bool PostgresCluster::Start(std::string* why) {
     }
   }
   std::string data = mFolder + "/data";
-  if (!Run(mBin + "/initdb -D " + Quote(data) + " -U postgres -A trust -E UTF8 --no-locale --no-sync", why)) {
+  if (!Run(mBin + "/initdb -D " + Quote(data) + " -U postgres -A trust -E UTF8 --no-locale" +
+               (durable ? "" : " --no-sync"),
+           why)) {
     return false;
   }
   // A free port can be taken by another program before the server binds it: try a few.
   for (int attempt = 0; attempt < 5; ++attempt) {
     mPort = FreePort();
     std::string options = "-p " + std::to_string(mPort) + " -k " + mFolder +
-                          " -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off"
-                          " -c full_page_writes=off -c max_connections=200";
+                          " -c listen_addresses=127.0.0.1 -c max_connections=200" +
+                          (durable ? "" : " -c fsync=off -c synchronous_commit=off -c full_page_writes=off");
     if (Run(mBin + "/pg_ctl -D " + Quote(data) + " -l " + Quote(mFolder + "/server.log") + " -w -t 120 -o " +
                 Quote(options) + " start",
             why)) {

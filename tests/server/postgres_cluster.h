@@ -16,7 +16,9 @@ class PostgresCluster {
   PostgresCluster& operator=(const PostgresCluster&) = delete;
 
   // Makes and starts the cluster. False with the reason when it cannot (the test then skips).
-  bool Start(std::string* why);
+  // Tests run without waiting for the disk; `durable` keeps PostgreSQL's defaults (fsync and
+  // synchronous commits), for measuring.
+  bool Start(std::string* why, bool durable = false);
   void Stop();
   int port() const { return mPort; }
   const std::string& folder() const { return mFolder; }
