@@ -77,7 +77,8 @@ int List(Store* store, std::map<std::string, std::string>& options, std::ostream
   std::vector<StoredScore> scores;
   std::string error;
   int64_t since = CategoryStart(category->id, static_cast<int64_t>(std::time(nullptr)));
-  if (!store->List(options["game"], options["mode"], since, 0, static_cast<int>(limit), &scores, &error)) {
+  const std::string* mode = options.count("mode") ? &options["mode"] : nullptr;
+  if (!store->List(options["game"], mode, since, 0, static_cast<int>(limit), &scores, &error)) {
     err << "hiscore-server admin: cannot read the scores: " << error << "\n";
     return 1;
   }
@@ -121,7 +122,8 @@ int Export(Store* store, std::map<std::string, std::string>& options, std::ostre
   std::vector<StoredScore> scores;
   std::string error;
   for (int offset = 0;; offset += kExportPage) {
-    if (!store->List(options["game"], options["mode"], 0, offset, kExportPage, &scores, &error)) {
+    const std::string* mode = options.count("mode") ? &options["mode"] : nullptr;
+    if (!store->List(options["game"], mode, 0, offset, kExportPage, &scores, &error)) {
       err << "hiscore-server admin: cannot read the scores: " << error << "\n";
       return 1;
     }

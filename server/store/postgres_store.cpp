@@ -261,7 +261,7 @@ AddResult PostgresStore::AddScore(const std::string& game, const std::string& ty
   return existing.Integer(0, 0) == s.score ? AddResult::kAlreadyStored : AddResult::kConflict;
 }
 
-bool PostgresStore::List(const std::string& game, const std::string& type, int64_t since, int offset, int limit,
+bool PostgresStore::List(const std::string& game, const std::string* type, int64_t since, int offset, int limit,
                          std::vector<StoredScore>* scores, std::string* error) {
   Connection c(this);
   if (c.db() == nullptr) {
@@ -269,9 +269,9 @@ bool PostgresStore::List(const std::string& game, const std::string& type, int64
     return false;
   }
   std::string sql = std::string("SELECT ") + kScoreColumns + " FROM scores WHERE game = $1 AND created >= $2" +
-                    (type.empty() ? "" : " AND type = $5") + " ORDER BY score DESC, id ASC LIMIT $3 OFFSET $4";
+                    (type == nullptr ? "" : " AND type = $5") + " ORDER BY score DESC, id ASC LIMIT $3 OFFSET $4";
   std::vector<std::string> params = {ToUtf8(game), Number(since), Number(limit), Number(offset)};
-  if (!type.empty()) params.push_back(ToUtf8(type));
+  if (type != nullptr) params.push_back(ToUtf8(*type));
   Result query(c.db(), sql.c_str(), params);
   if (!query.ok()) {
     *error = query.Error();
@@ -282,7 +282,7 @@ bool PostgresStore::List(const std::string& game, const std::string& type, int64
   return true;
 }
 
-bool PostgresStore::Count(const std::string& game, const std::string& type, int64_t since, int64_t* count,
+bool PostgresStore::Count(const std::string& game, const std::string* type, int64_t since, int64_t* count,
                           std::string* error) {
   Connection c(this);
   if (c.db() == nullptr) {
@@ -290,9 +290,9 @@ bool PostgresStore::Count(const std::string& game, const std::string& type, int6
     return false;
   }
   std::vector<std::string> params = {ToUtf8(game), Number(since)};
-  if (!type.empty()) params.push_back(ToUtf8(type));
+  if (type != nullptr) params.push_back(ToUtf8(*type));
   Result query(c.db(),
-               type.empty() ? "SELECT COUNT(*) FROM scores WHERE game = $1 AND created >= $2"
+               type == nullptr ? "SELECT COUNT(*) FROM scores WHERE game = $1 AND created >= $2"
                             : "SELECT COUNT(*) FROM scores WHERE game = $1 AND created >= $2 AND type = $3",
                params);
   if (!query.ok()) {

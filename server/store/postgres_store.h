@@ -24,9 +24,9 @@ class PostgresStore : public Store {
 
   AddResult AddScore(const std::string& game, const std::string& type, const StoredScore& score,
                      std::string* error) override;
-  bool List(const std::string& game, const std::string& type, int64_t since, int offset, int limit,
+  bool List(const std::string& game, const std::string* type, int64_t since, int offset, int limit,
             std::vector<StoredScore>* scores, std::string* error) override;
-  bool Count(const std::string& game, const std::string& type, int64_t since, int64_t* count,
+  bool Count(const std::string& game, const std::string* type, int64_t since, int64_t* count,
              std::string* error) override;
   bool Modes(const std::string& game, std::vector<std::string>* modes, std::string* error) override;
   int RankOf(const std::string& game, const std::string& guid, int within) override;

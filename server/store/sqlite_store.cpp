@@ -273,11 +273,11 @@ StoredScore ReadScore(Statement& row) {
 
 }  // namespace
 
-bool SqliteStore::List(const std::string& game, const std::string& type, int64_t since, int offset, int limit,
+bool SqliteStore::List(const std::string& game, const std::string* mode, int64_t since, int offset, int limit,
                        std::vector<StoredScore>* scores, std::string* error) {
   Reader reader(this);
   scores->clear();
-  if (type.empty()) {
+  if (mode == nullptr) {
     Statement query(reader.db(),
                     "SELECT name, account, score, data, version, guid, created, type FROM scores "
                     "WHERE game = ? AND created >= ? ORDER BY score DESC, id ASC LIMIT ? OFFSET ?");
@@ -288,6 +288,7 @@ bool SqliteStore::List(const std::string& game, const std::string& type, int64_t
     *error = ErrorText(reader.db());
     return false;
   }
+  const std::string& type = *mode;
   bool byTime = false;
   if (since > 0) {
     Statement count(reader.db(),
@@ -318,13 +319,13 @@ bool SqliteStore::List(const std::string& game, const std::string& type, int64_t
   return true;
 }
 
-bool SqliteStore::Count(const std::string& game, const std::string& type, int64_t since, int64_t* count,
+bool SqliteStore::Count(const std::string& game, const std::string* type, int64_t since, int64_t* count,
                         std::string* error) {
   Reader reader(this);
-  Statement query(reader.db(), type.empty() ? "SELECT COUNT(*) FROM scores WHERE game = ? AND created >= ?"
+  Statement query(reader.db(), type == nullptr ? "SELECT COUNT(*) FROM scores WHERE game = ? AND created >= ?"
                                             : "SELECT COUNT(*) FROM scores WHERE game = ? AND created >= ? AND type = ?");
   query.Bind(1, game).Bind(2, since);
-  if (!type.empty()) query.Bind(3, type);
+  if (type != nullptr) query.Bind(3, *type);
   if (query.Step() != SQLITE_ROW) {
     *error = ErrorText(reader.db());
     return false;

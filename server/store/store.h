@@ -53,12 +53,13 @@ class Store {
   virtual AddResult AddScore(const std::string& game, const std::string& type, const StoredScore& score,
                              std::string* error) = 0;
   // Best first (older first among equal scores), created at or after `since`, skipping `offset`,
-  // at most `limit`. An empty `type` spans every mode of the game (each row then says its type).
-  // False on a read error, with *error set.
-  virtual bool List(const std::string& game, const std::string& type, int64_t since, int offset, int limit,
+  // at most `limit`, of the mode `type` (which may be empty, as a game may send no mode), or of
+  // every mode of the game when `type` is null (each row then says its type). False on a read
+  // error, with *error set.
+  virtual bool List(const std::string& game, const std::string* type, int64_t since, int offset, int limit,
                     std::vector<StoredScore>* scores, std::string* error) = 0;
   // How many scores List could give from offset 0 without a limit.
-  virtual bool Count(const std::string& game, const std::string& type, int64_t since, int64_t* count,
+  virtual bool Count(const std::string& game, const std::string* type, int64_t since, int64_t* count,
                      std::string* error) = 0;
   // The game's modes that hold scores, by name.
   virtual bool Modes(const std::string& game, std::vector<std::string>* modes, std::string* error) = 0;
@@ -86,7 +87,7 @@ class Store {
   bool Scores(const std::string& game, const std::string& type, int64_t since, int limit,
               std::vector<StoredScore>* scores, std::string* error = nullptr) {
     std::string ignored;
-    return List(game, type, since, 0, limit, scores, error != nullptr ? error : &ignored);
+    return List(game, &type, since, 0, limit, scores, error != nullptr ? error : &ignored);
   }
 };
 

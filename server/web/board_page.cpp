@@ -73,14 +73,15 @@ std::string BoardPage(const Board& board) {
   if (board.modes.size() > 1) {
     page += "<nav class=\"modes\" aria-label=\"Game modes\">";
     for (const std::string& mode : board.modes) {
+      std::string shown = mode.empty() ? "-" : HtmlText(mode);
       if (mode == board.mode) {
-        page += "<strong>" + HtmlText(mode) + "</strong> ";
+        page += "<strong>" + shown + "</strong> ";
       } else {
-        page += "<a href=\"?mode=" + UrlPart(mode) + "\">" + HtmlText(mode) + "</a> ";
+        page += "<a href=\"?mode=" + UrlPart(mode) + "\">" + shown + "</a> ";
       }
     }
     page += "</nav>\n";
-  } else if (!board.mode.empty()) {
+  } else if (!board.modes.empty() && !board.mode.empty()) {
     page += "<p class=\"mode\">" + HtmlText(board.mode) + "</p>\n";
   }
   page += "<nav class=\"categories\" aria-label=\"Categories\">";

@@ -18,8 +18,8 @@ struct BoardTable {
 
 struct Board {
   std::string game;
-  std::string mode;                // the mode shown; "" when the game has no scores yet
-  std::vector<std::string> modes;  // every mode of the game, for links between them
+  std::string mode;                // the mode shown
+  std::vector<std::string> modes;  // every mode of the game, for links between them; none: no scores yet
   std::vector<BoardTable> tables;
 };
 

@@ -3,6 +3,7 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
@@ -144,7 +145,9 @@ bool WebViews::PickMode(const std::string& game, const HttpRequest& request, std
   if (!mStore->Modes(game, modes, error)) return false;
   bool asked = false;
   *mode = Query(request, "mode", &asked);
-  if (!asked) *mode = modes->empty() ? "" : modes->front();
+  if (!asked && !modes->empty()) *mode = modes->front();
+  // A mode asked for that holds no scores yet shows an empty board, not another mode's.
+  if (asked && std::find(modes->begin(), modes->end(), *mode) == modes->end()) modes->push_back(*mode);
   return true;
 }
 
@@ -159,8 +162,8 @@ HttpResponse WebViews::BoardPage(const std::string& game, const HttpRequest& req
   int64_t t = now();
   for (const Category& c : kCategories) {
     BoardTable table{c.id, c.name, {}};
-    if (!board.mode.empty() &&
-        !mStore->List(game, board.mode, CategoryStart(c.id, t), 0, kBoardRows, &table.scores, &error)) {
+    if (!board.modes.empty() &&
+        !mStore->List(game, &board.mode, CategoryStart(c.id, t), 0, kBoardRows, &table.scores, &error)) {
       return hiscore::Answer(503, kHtml, NotFoundPage("The scores could not be read just now."), "storage error: " + error);
     }
     board.tables.push_back(std::move(table));
@@ -191,8 +194,8 @@ HttpResponse WebViews::ScoresJson(const std::string& game, const HttpRequest& re
   int64_t total = 0;
   int64_t since = CategoryStart(category, now());
   if (!PickMode(game, request, &mode, &modes, &error) ||
-      (!mode.empty() && (!mStore->Count(game, mode, since, &total, &error) ||
-                         !mStore->List(game, mode, since, static_cast<int>(offset), static_cast<int>(limit), &scores,
+      (!modes.empty() && (!mStore->Count(game, &mode, since, &total, &error) ||
+                          !mStore->List(game, &mode, since, static_cast<int>(offset), static_cast<int>(limit), &scores,
                                        &error)))) {
     return JsonError(503, "The scores could not be read just now.", "storage error: " + error);
   }

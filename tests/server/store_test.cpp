@@ -75,10 +75,12 @@ class StoreTest : public ::testing::TestWithParam<const char*> {
     store.reset();
     if (!folder.empty()) std::system(("rm -rf " + folder).c_str());
   }
-  std::vector<StoredScore> List(const std::string& type, int64_t since = 0, int offset = 0, int limit = 500) {
+  // The scores of one mode, or with `everyMode` of them all.
+  std::vector<StoredScore> List(const std::string& type, int64_t since = 0, int offset = 0, int limit = 500,
+                                bool everyMode = false) {
     std::vector<StoredScore> scores;
     std::string error;
-    EXPECT_TRUE(store->List("Demo", type, since, offset, limit, &scores, &error)) << error;
+    EXPECT_TRUE(store->List("Demo", everyMode ? nullptr : &type, since, offset, limit, &scores, &error)) << error;
     return scores;
   }
   std::vector<std::string> Names(const std::vector<StoredScore>& scores) {
@@ -139,20 +141,25 @@ TEST_P(StoreTest, ListsAreBestFirstWithinTheirWindowAndPage) {
   Add(Score(3, 50, "late", 300));  // equal to "old", stored after it
   Add(Score(4, 70, "hard", 250), "Hard");
   Add(Score(5, 10, "new", 400));
+  Add(Score(6, 1, "no mode", 400), "");  // a game may send no mode: a list of its own
   EXPECT_EQ(Names(List("Easy")), (std::vector<std::string>{"mid", "old", "late", "new"}));
   EXPECT_EQ(Names(List("Easy", 250)), (std::vector<std::string>{"late", "new"}));
   EXPECT_EQ(Names(List("Easy", 0, 1, 2)), (std::vector<std::string>{"old", "late"}));
-  EXPECT_EQ(Names(List("", 0)), (std::vector<std::string>{"mid", "hard", "old", "late", "new"}));
-  EXPECT_EQ(List("", 0)[1].type, "Hard");
+  EXPECT_EQ(Names(List("")), std::vector<std::string>{"no mode"});
+  EXPECT_EQ(Names(List("", 0, 0, 500, true)), (std::vector<std::string>{"mid", "hard", "old", "late", "new", "no mode"}));
+  EXPECT_EQ(List("", 0, 0, 500, true)[1].type, "Hard");
   int64_t count = 0;
   std::string error;
-  ASSERT_TRUE(store->Count("Demo", "Easy", 250, &count, &error)) << error;
+  std::string easy = "Easy", none;
+  ASSERT_TRUE(store->Count("Demo", &easy, 250, &count, &error)) << error;
   EXPECT_EQ(count, 2);
-  ASSERT_TRUE(store->Count("Demo", "", 0, &count, &error)) << error;
-  EXPECT_EQ(count, 5);
+  ASSERT_TRUE(store->Count("Demo", &none, 0, &count, &error)) << error;
+  EXPECT_EQ(count, 1);
+  ASSERT_TRUE(store->Count("Demo", nullptr, 0, &count, &error)) << error;
+  EXPECT_EQ(count, 6);
   std::vector<std::string> modes;
   ASSERT_TRUE(store->Modes("Demo", &modes, &error)) << error;
-  EXPECT_EQ(modes, (std::vector<std::string>{"Easy", "Hard"}));
+  EXPECT_EQ(modes, (std::vector<std::string>{"", "Easy", "Hard"}));
 
   EXPECT_EQ(store->RankOf("Demo", Guid(3), 500), 3);
   EXPECT_EQ(store->RankOf("Demo", Guid(3), 2), 0) << "further down than asked";

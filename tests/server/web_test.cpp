@@ -77,6 +77,7 @@ TEST_F(WebViewsTest, TheScoresApiPagesThroughEachCategory) {
       {{{"category", "today"}, {"limit", "500"}}, 2, {"later", "low"}, 1},
       {{{"category", "alltime"}, {"offset", "10"}}, 4, {}, 11},
       {{{"mode", "Hard"}}, 1, {"hard"}, 1},
+      {{{"mode", "Nightmare"}}, 0, {}, 1},  // no scores yet: none of another mode's
   };
   for (const Case& c : cases) {
     HttpResponse r = Get("/api/v1/games/Demo/scores", c.query);
