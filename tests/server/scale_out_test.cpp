@@ -165,6 +165,12 @@ TEST(ScaleOutTest, TwoProcessesOnOneDatabaseStoreEachScoreAndAccountOnce) {
   }
   EXPECT_EQ(services[0].Stop(20), 0);
   EXPECT_EQ(services[1].Stop(20), 0);
+  // In the sanitizer builds the processes are checked too: a report in either log fails.
+  for (const char* log : {"/a.log", "/b.log"}) {
+    std::string text = FileText(folder + std::string(log));
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+  }
   std::system(("rm -rf " + std::string(folder)).c_str());
 }
 
