@@ -51,4 +51,4 @@ fuzz-smoke: build-fuzz
 	scripts/fuzz 30
 
 bench: bootstrap build-native
-	@for b in build/native/bench/*_bench build/native/bench/service_load build/native/bench/service_scale; do echo "== $$b"; $$b || exit 1; done
+	@for b in build/native/bench/*_bench build/native/bench/service_load; do echo "== $$b"; $$b || exit 1; done

@@ -4,7 +4,7 @@
 // second from eight clients, then 100-row score lists per second with the submissions stored,
 // with p50 and p99 latencies. Each request is a new loopback connection, as a game's are. Both
 // databases wait for the disk on every commit.
-//   service_scale [SECONDS per phase, default 5]
+//   service_scale_bench [SECONDS per phase, default 5]
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   char made[] = "/tmp/twxtra-scale-bench-XXXXXX";
   if (mkdtemp(made) == nullptr) return 1;
   std::string folder = made;
-  std::printf("service_scale: %d clients, %.0f s per phase, on %u cores\n", kClients, seconds,
+  std::printf("service_scale_bench: %d clients, %.0f s per phase, on %u cores\n", kClients, seconds,
               std::thread::hardware_concurrency());
   Measure("SQLite, 1 process", folder + "/scores.db", 1, seconds, folder);
   std::string why;
