@@ -5,7 +5,8 @@
 
 namespace hiscore {
 
-const Category kCategories[4] = {{"alltime", "All time"}, {"month", "This month"}, {"week", "This week"}, {"today", "Today"}};
+const Category kCategories[4] = {
+    {"alltime", "All time"}, {"month", "This month"}, {"week", "This week"}, {"today", "Today"}};
 
 int64_t CategoryStart(const std::string& id, int64_t now) {
   std::time_t t = static_cast<std::time_t>(now);

@@ -80,7 +80,9 @@ int main(int argc, char** argv) {
               << "\n";
     return 1;
   }
-  if (created) hiscore::LogLine("created a new, empty database at " + hiscore::LogValue(hiscore::Store::Describe(settings.db), 400));
+  if (created) {
+    hiscore::LogLine("created a new, empty database at " + hiscore::LogValue(hiscore::Store::Describe(settings.db), 400));
+  }
 
   hiscore::PasswordHasher hasher(kHashThreads, kHashQueue);
   hiscore::Service service(store.get(), &hasher, settings.games, settings.limits);
@@ -92,7 +94,8 @@ int main(int argc, char** argv) {
       [](const std::string& path) { return path == kProtocolPath || hiscore::WebViews::Serves(path); }, settings.http,
       [&service, &web, &settings](const hiscore::HttpRequest& request, hiscore::HttpRespond respond) {
         if (request.path != kProtocolPath) return respond(web.Answer(request));
-        service.Handle(request.query, ClientOf(request, settings.trustedProxies), [respond](const std::string& reply, const std::string& note) {
+        std::string client = ClientOf(request, settings.trustedProxies);
+        service.Handle(request.query, client, [respond](const std::string& reply, const std::string& note) {
           hiscore::HttpResponse response;
           response.body = reply;
           response.note = note;
