@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "categories.h"
 #include "core/lenient_number.h"
 #include "core/xml_node.h"
 #include "log.h"
@@ -30,12 +31,7 @@ const char kWrongPassword[] = "hiscore.error.invalidUsernameOrPassword: wrong us
 const char kTooManyFailures[] = "Too many wrong passwords. Please wait a minute and try again.";
 const char kTooManySubmissions[] = "Too many scores sent from your address. Please wait a minute and try again.";
 const char kOtherScore[] = "This score was already sent with a different value.";
-
-struct Category {
-  const char* id;
-  const char* name;
-};
-const Category kCategories[] = {{"alltime", "All time"}, {"month", "This month"}, {"week", "This week"}, {"today", "Today"}};
+const char kRemovedScore[] = "This score was removed from the lists.";
 
 std::string Field(const Fields& fields, const char* name, bool* present = nullptr) {
   auto found = fields.find(name);
@@ -113,16 +109,7 @@ std::string Service::Tables() {
   return Reply(hiscore);
 }
 
-int64_t Service::WindowStart(const std::string& table) const {
-  std::time_t t = static_cast<std::time_t>(now());
-  std::tm day{};
-  gmtime_r(&t, &day);
-  int64_t midnight = static_cast<int64_t>(t) - day.tm_hour * 3600 - day.tm_min * 60 - day.tm_sec;
-  if (table == "today") return midnight;
-  if (table == "week") return midnight - ((day.tm_wday + 6) % 7) * 86400;  // since Monday
-  if (table == "month") return midnight - (day.tm_mday - 1) * 86400;
-  return 0;  // all time, and any identifier not known
-}
+int64_t Service::WindowStart(const std::string& table) const { return CategoryStart(table, now()); }
 
 void Service::Get(const std::string& game, const Fields& fields, const Done& done) {
   bool hasType = false;
@@ -233,6 +220,8 @@ void Service::StoreScore(const std::string& game, const Submission& s, const Don
       break;
     case AddResult::kConflict:
       return done(MessageReply(kOtherScore), "refused: GUID stored with another score");
+    case AddResult::kRemoved:
+      return done(MessageReply(kRemovedScore), "refused: GUID removed by a moderator");
     case AddResult::kError:
       return done(MessageReply(kNotStored), "storage error: " + error);
   }

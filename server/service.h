@@ -9,7 +9,7 @@
 #include <string>
 
 #include "password_hasher.h"
-#include "store.h"
+#include "store/store.h"
 #include "submission.h"
 #include "throttle.h"
 

@@ -6,12 +6,14 @@
 #include <fstream>
 
 namespace hiscore {
-namespace {
 
 const char kUsage[] =
-    "usage: hiscore-server --listen HOST:PORT --db FILE --game NAME=KEYTEXT [--game ...] [--config FILE]\n"
-    "       [--port-file FILE] [--submissions-per-minute N] [--password-failures-per-minute N]\n"
-    "       [--connections-per-address N] [--request-seconds N] [--password-iterations N]";
+    "usage: hiscore-server --listen HOST:PORT --db FILE|postgresql://USER@HOST:PORT/DB --game NAME=KEYTEXT\n"
+    "                      [--game ...] [--config FILE] [--port-file FILE] [--submissions-per-minute N]\n"
+    "                      [--password-failures-per-minute N] [--connections-per-address N]\n"
+    "                      [--request-seconds N] [--password-iterations N] [--trusted-proxy ADDRESS ...]\n";
+
+namespace {
 
 bool Number(const std::string& text, long low, long high, long* out) {
   char* end = nullptr;
@@ -34,10 +36,16 @@ bool Apply(Settings* s, const std::string& name, const std::string& value, std::
     s->port = static_cast<int>(n);
   } else if (name == "db") {
     if (value.empty()) {
-      *why = "db takes a file name";
+      *why = "db takes a file name or a postgresql:// URI";
       return false;
     }
     s->db = value;
+  } else if (name == "trusted-proxy") {
+    if (value.empty()) {
+      *why = "trusted-proxy takes an address";
+      return false;
+    }
+    s->trustedProxies.push_back(value);
   } else if (name == "port-file") {
     s->portFile = value;
   } else if (name == "game") {
@@ -106,7 +114,8 @@ bool ReadArguments(int argc, char** argv, Settings* settings, std::string* why) 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.rfind("--", 0) != 0 || i + 1 >= argc) {
-      *why = kUsage;
+      *why = "not understood: " + arg + "\n" + kUsage;
+      while (!why->empty() && why->back() == '\n') why->pop_back();
       return false;
     }
     std::string name = arg.substr(2);

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "http/http_server.h"
 #include "service.h"
@@ -19,7 +20,12 @@ struct Settings {
   ServiceLimits limits;
   int passwordIterations = 200000;  // PBKDF2 rounds for new accounts
   HttpLimits http;
+  // Proxies (by address) whose X-Forwarded-For names the client, for the per-address limits.
+  std::vector<std::string> trustedProxies;
 };
+
+// The usage of the service, each line ending in a line end.
+extern const char kUsage[];
 
 // Reads the command line into *settings. False with a reason (or the usage) when it cannot.
 bool ReadArguments(int argc, char** argv, Settings* settings, std::string* why);

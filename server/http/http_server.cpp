@@ -70,7 +70,7 @@ struct HttpServer::Request {
   std::mutex mutex;
   bool ready = false;
   bool suspended = false;
-  std::string body;
+  HttpResponse answer;
 };
 
 struct HttpCallbacks {
@@ -111,19 +111,33 @@ struct HttpCallbacks {
     return r;
   }
 
-  static void Queue(struct MHD_Connection* connection, HttpServer::Request* r, int status, const std::string& body,
-                    const std::string& note) {
-    struct MHD_Response* response =
-        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  static void Queue(struct MHD_Connection* connection, HttpServer::Request* r, const HttpResponse& answer) {
+    struct MHD_Response* response = MHD_create_response_from_buffer(
+        answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) return;  // out of memory: the library closes the connection
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, status == 200 ? "text/xml" : "text/plain");
-    if (status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-    MHD_queue_response(connection, static_cast<unsigned int>(status), response);
+    MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+    if (answer.status == MHD_HTTP_METHOD_NOT_ALLOWED) {
+      MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+    }
+    for (const auto& header : answer.headers) {
+      MHD_add_response_header(response, header.first.c_str(), header.second.c_str());
+    }
+    MHD_queue_response(connection, static_cast<unsigned int>(answer.status), response);
     MHD_destroy_response(response);
     r->queued = true;
-    r->status = status;
-    r->bytes = body.size();
-    r->note = note;
+    r->status = answer.status;
+    r->bytes = answer.body.size();
+    r->note = answer.note;
+  }
+
+  static void Queue(struct MHD_Connection* connection, HttpServer::Request* r, int status, const std::string& body,
+                    const std::string& note) {
+    HttpResponse answer;
+    answer.status = status;
+    answer.body = body;
+    answer.contentType = "text/plain";
+    answer.note = note;
+    Queue(connection, r, answer);
   }
 
   static enum MHD_Result CollectField(void* fields, enum MHD_ValueKind, const char* key, const char* value) {
@@ -153,7 +167,7 @@ struct HttpCallbacks {
                   MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr;
       if (body) {
         // Nothing here takes a body: refused before any of it is read.
-        if (std::strcmp(url, server->mPath.c_str()) != 0) {
+        if (!server->mServes(url)) {
           Queue(connection, r, MHD_HTTP_NOT_FOUND, "not found\n", "no such path, body refused");
         } else {
           Queue(connection, r, MHD_HTTP_CONTENT_TOO_LARGE, "no body accepted\n", "body refused");
@@ -168,12 +182,12 @@ struct HttpCallbacks {
     if (r->started) {
       // Resumed: the handler has responded.
       std::lock_guard<std::mutex> lock(r->mutex);
-      if (r->ready && !r->queued) Queue(connection, r, r->status, r->body, r->note);
+      if (r->ready && !r->queued) Queue(connection, r, r->answer);
       return MHD_YES;
     }
     r->started = true;
     bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0, head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-    if (std::strcmp(url, server->mPath.c_str()) != 0) {
+    if (!server->mServes(url)) {
       Queue(connection, r, MHD_HTTP_NOT_FOUND, "not found\n", "no such path");
       return MHD_YES;
     }
@@ -183,7 +197,12 @@ struct HttpCallbacks {
     }
     HttpRequest request;
     request.address = r->connection ? r->connection->address : ClientAddress(connection);
+    request.path = url;
     MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, CollectField, &request.query);
+    const char* etag = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_IF_NONE_MATCH);
+    if (etag != nullptr) request.ifNoneMatch = etag;
+    const char* forwarded = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-Forwarded-For");
+    if (forwarded != nullptr) request.forwardedFor = forwarded;
     r->summary = server->mSummary(request);
     if (head) {
       // HEAD says the path is served and does nothing else.
@@ -192,13 +211,11 @@ struct HttpCallbacks {
     }
     r->handled = true;
     ++server->mInFlight;
-    server->mHandler(request, [connection, r](int status, const std::string& reply, const std::string& note) {
+    server->mHandler(request, [connection, r](const HttpResponse& answer) {
       bool resume;
       {
         std::lock_guard<std::mutex> lock(r->mutex);
-        r->status = status;
-        r->body = reply;
-        r->note = note;
+        r->answer = answer;
         r->ready = true;
         resume = r->suspended;
         r->suspended = false;
@@ -207,7 +224,7 @@ struct HttpCallbacks {
     });
     std::lock_guard<std::mutex> lock(r->mutex);
     if (r->ready) {
-      Queue(connection, r, r->status, r->body, r->note);
+      Queue(connection, r, r->answer);
     } else {
       MHD_suspend_connection(connection);
       r->suspended = true;
@@ -266,9 +283,9 @@ struct HttpCallbacks {
   }
 };
 
-HttpServer::HttpServer(std::string path, HttpLimits limits, HttpHandler handler,
+HttpServer::HttpServer(HttpPaths serves, HttpLimits limits, HttpHandler handler,
                        std::function<std::string(const HttpRequest&)> summary)
-    : mPath(std::move(path)), mLimits(limits), mHandler(std::move(handler)), mSummary(std::move(summary)) {}
+    : mServes(std::move(serves)), mLimits(limits), mHandler(std::move(handler)), mSummary(std::move(summary)) {}
 
 HttpServer::~HttpServer() { Close(); }
 

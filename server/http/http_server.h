@@ -1,7 +1,8 @@
 // The service's HTTP layer on libmicrohttpd: a few event-driven threads serve every connection,
-// so slow or idle clients hold only a little memory, never a thread. One path is served with GET
-// (HEAD answers without acting); the limits below keep any one client from exhausting the
-// process, and a request being answered may finish on another thread (the handler responds later).
+// so slow or idle clients hold only a little memory, never a thread. The paths it serves are
+// answered for GET (HEAD answers without acting); the limits below keep any one client from
+// exhausting the process, and a request being answered may finish on another thread (the
+// handler responds later).
 #pragma once
 
 #include <atomic>
@@ -13,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 struct MHD_Daemon;
 
@@ -30,19 +33,31 @@ struct HttpLimits {
 
 struct HttpRequest {
   std::string address;                          // the client's, as text
+  std::string path;                             // decoded, without the query
   std::multimap<std::string, std::string> query;  // the form fields, decoded
+  std::string ifNoneMatch;                      // the If-None-Match header, "" when none
+  std::string forwardedFor;                     // the X-Forwarded-For header, "" when none
 };
 
-// Answers one request, exactly once, from any thread: status, reply body (text/xml) and a note
-// for the request's log line.
-using HttpRespond = std::function<void(int status, const std::string& body, const std::string& note)>;
+struct HttpResponse {
+  int status = 200;
+  std::string body;
+  std::string contentType = "text/xml";
+  std::vector<std::pair<std::string, std::string>> headers;  // more header lines
+  std::string note;  // for the request's log line
+};
+
+// Answers one request, exactly once, from any thread.
+using HttpRespond = std::function<void(const HttpResponse& response)>;
 using HttpHandler = std::function<void(const HttpRequest& request, HttpRespond respond)>;
+// Whether a path is served at all (others are answered 404 without reaching the handler).
+using HttpPaths = std::function<bool(const std::string& path)>;
 
 class HttpServer {
  public:
-  // Serves GET `path` with `handler`. `summary` picks from a request's fields what its log line
-  // shows (never a secret).
-  HttpServer(std::string path, HttpLimits limits, HttpHandler handler,
+  // Serves GET of the paths `serves` accepts with `handler`. `summary` picks from a request's
+  // fields what its log line shows (never a secret).
+  HttpServer(HttpPaths serves, HttpLimits limits, HttpHandler handler,
              std::function<std::string(const HttpRequest&)> summary);
   ~HttpServer();  // Close()
   HttpServer(const HttpServer&) = delete;
@@ -69,7 +84,7 @@ class HttpServer {
  private:
   void CloseLateConnections();
 
-  const std::string mPath;
+  const HttpPaths mServes;
   const HttpLimits mLimits;
   const HttpHandler mHandler;
   const std::function<std::string(const HttpRequest&)> mSummary;

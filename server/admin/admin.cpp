@@ -1,0 +1,188 @@
+// The admin commands.
+#include "admin/admin.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "categories.h"
+#include "latin1.h"
+#include "log.h"
+#include "store/store.h"
+
+namespace hiscore {
+
+const char kAdminUsage[] =
+    "       hiscore-server admin --db DB list --game NAME [--mode MODE] [--category alltime|month|week|today]\n"
+    "                            [--limit N]\n"
+    "       hiscore-server admin --db DB remove --game NAME --guid GUID [--reason TEXT]\n"
+    "       hiscore-server admin --db DB export --game NAME\n";
+
+namespace {
+
+const int kExportPage = 1000;
+
+// A player's text for a terminal: printable ASCII and spaces as they are, every other byte (a
+// tab, an escape sequence) as \xNN, so no name can move the columns or drive the terminal.
+std::string Shown(const std::string& text) {
+  std::string shown;
+  for (unsigned char c : text.substr(0, 64)) {
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      shown += static_cast<char>(c);
+    } else {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      shown += escaped;
+    }
+  }
+  return text.size() > 64 ? shown + "..." : shown;
+}
+
+// One CSV field: quoted when it holds a comma, a quote or a line end; quotes doubled.
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+std::string Utc(int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+int List(Store* store, std::map<std::string, std::string>& options, std::ostream& out, std::ostream& err) {
+  const Category* category = FindCategory(options.count("category") ? options["category"] : "alltime");
+  if (category == nullptr) {
+    err << "hiscore-server admin: --category is one of alltime, month, week, today\n";
+    return 2;
+  }
+  char* end = nullptr;
+  long limit = options.count("limit") ? std::strtol(options["limit"].c_str(), &end, 10) : 100;
+  if ((end != nullptr && *end != '\0') || limit < 1 || limit > 100000) {
+    err << "hiscore-server admin: --limit takes a whole number from 1 to 100000\n";
+    return 2;
+  }
+  std::vector<StoredScore> scores;
+  std::string error;
+  int64_t since = CategoryStart(category->id, static_cast<int64_t>(std::time(nullptr)));
+  const std::string* mode = options.count("mode") ? &options["mode"] : nullptr;
+  if (!store->List(options["game"], mode, since, 0, static_cast<int>(limit), &scores, &error)) {
+    err << "hiscore-server admin: cannot read the scores: " << error << "\n";
+    return 1;
+  }
+  out << "place\tscore\tmode\tname\taccount\twhen\tguid\n";
+  int place = 0;
+  for (const StoredScore& s : scores) {
+    out << ++place << "\t" << s.score << "\t" << Shown(s.type) << "\t" << Shown(s.name) << "\t"
+        << (s.account.empty() ? "-" : Shown(s.account)) << "\t" << Utc(s.created) << "\t" << s.guid << "\n";
+  }
+  return 0;
+}
+
+int Remove(Store* store, std::map<std::string, std::string>& options, std::ostream& out, std::ostream& err) {
+  if (!options.count("guid")) {
+    err << "hiscore-server admin: remove needs --guid GUID\n";
+    return 2;
+  }
+  std::string reason = options.count("reason") ? options["reason"] : "removed by an administrator";
+  StoredScore removed;
+  std::string error;
+  int result = store->Remove(options["game"], options["guid"], reason, &removed, &error);
+  if (result < 0) {
+    err << "hiscore-server admin: cannot remove the score: " << error << "\n";
+    return 1;
+  }
+  if (result == 0) {
+    err << "hiscore-server admin: no score " << LogValue(options["guid"], 64) << " in game "
+        << LogValue(options["game"], 64) << "\n";
+    return 1;
+  }
+  std::string what = "score " + removed.guid + " of game " + LogValue(options["game"], 64) + ": " +
+                     std::to_string(removed.score) + " by " + LogValue(removed.name, 64) + " in mode " +
+                     LogValue(removed.type, 64) + " from " + Utc(removed.created);
+  LogLine("admin: removed " + what + "; reason: " + LogValue(reason, 200));
+  out << "removed " << what << "\n";
+  return 0;
+}
+
+int Export(Store* store, std::map<std::string, std::string>& options, std::ostream& out, std::ostream& err) {
+  out << "guid,mode,name,account,score,data,version,created\r\n";
+  std::vector<StoredScore> scores;
+  std::string error;
+  for (int offset = 0;; offset += kExportPage) {
+    const std::string* mode = options.count("mode") ? &options["mode"] : nullptr;
+    if (!store->List(options["game"], mode, 0, offset, kExportPage, &scores, &error)) {
+      err << "hiscore-server admin: cannot read the scores: " << error << "\n";
+      return 1;
+    }
+    for (const StoredScore& s : scores) {
+      out << s.guid << "," << CsvField(Latin1ToUtf8(s.type)) << "," << CsvField(Latin1ToUtf8(s.name)) << ","
+          << CsvField(Latin1ToUtf8(s.account)) << "," << s.score << "," << CsvField(Latin1ToUtf8(s.data)) << ","
+          << CsvField(Latin1ToUtf8(s.version)) << "," << Utc(s.created) << "\r\n";
+    }
+    if (scores.size() < static_cast<size_t>(kExportPage)) break;
+  }
+  out.flush();
+  return out ? 0 : 1;
+}
+
+}  // namespace
+
+int RunAdmin(int argc, char** argv, std::ostream& out, std::ostream& err) {
+  std::map<std::string, std::string> options;
+  std::string command;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg.rfind("--", 0) == 0 && i + 1 < argc) {
+      options[arg.substr(2)] = argv[++i];
+    } else if (arg.rfind("--", 0) != 0 && command.empty()) {
+      command = arg;
+    } else {
+      err << "hiscore-server admin: not understood: " << LogValue(arg, 64) << "\nusage:\n" << kAdminUsage;
+      return 2;
+    }
+  }
+  static const char* const kKnown[] = {"db", "game", "mode", "category", "limit", "guid", "reason"};
+  for (const auto& option : options) {
+    bool known = false;
+    for (const char* k : kKnown) known = known || option.first == k;
+    if (!known) {
+      err << "hiscore-server admin: unknown option --" << LogValue(option.first, 64) << "\nusage:\n" << kAdminUsage;
+      return 2;
+    }
+  }
+  if ((command != "list" && command != "remove" && command != "export") || !options.count("db") ||
+      !options.count("game")) {
+    err << "usage:\n" << kAdminUsage;
+    return 2;
+  }
+  struct stat info;
+  if (!Store::IsPostgresUri(options["db"]) && stat(options["db"].c_str(), &info) != 0) {
+    // Opening would make a new, empty database: a mistyped path is said instead.
+    err << "hiscore-server admin: no database at " << options["db"] << "\n";
+    return 1;
+  }
+  std::string why;
+  std::unique_ptr<Store> store = Store::Open(options["db"], &why);
+  if (store == nullptr) {
+    err << "hiscore-server admin: cannot open the database " << Store::Describe(options["db"]) << ": " << why << "\n";
+    return 1;
+  }
+  if (command == "list") return List(store.get(), options, out, err);
+  if (command == "remove") return Remove(store.get(), options, out, err);
+  return Export(store.get(), options, out, err);
+}
+
+}  // namespace hiscore

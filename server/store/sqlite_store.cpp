@@ -1,0 +1,446 @@
+// SQLite storage of scores and accounts. Every statement is prepared with bound parameters.
+#include "sqlite_store.h"
+
+#include <ctime>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+namespace hiscore {
+namespace {
+
+// The tables of each schema version, made in order from the database's version to this build's.
+// Version 1 is what the first service made (its databases hold no version record).
+const char* const kSchemaSteps[] = {
+    // 1
+    "CREATE TABLE IF NOT EXISTS scores ("
+    "  id INTEGER PRIMARY KEY, game TEXT NOT NULL, type TEXT NOT NULL, guid TEXT NOT NULL,"
+    "  name TEXT NOT NULL, account TEXT NOT NULL, score INTEGER NOT NULL, data TEXT NOT NULL,"
+    "  version TEXT NOT NULL, created INTEGER NOT NULL, UNIQUE (game, guid));"
+    // Both indexes cover what a list or a rank looks at, so a walk over them never reads a row;
+    // the rows themselves are read only for the scores shown.
+    "DROP INDEX IF EXISTS scores_by_mode;"
+    "CREATE INDEX IF NOT EXISTS scores_by_rank ON scores (game, type, score DESC, id, created);"
+    "CREATE INDEX IF NOT EXISTS scores_by_day ON scores (game, type, created, score);"
+    "CREATE TABLE IF NOT EXISTS accounts ("
+    "  game TEXT NOT NULL, name TEXT NOT NULL, salt BLOB NOT NULL, hash BLOB NOT NULL,"
+    "  iterations INTEGER NOT NULL, PRIMARY KEY (game, name));",
+    // 2: what moderation took off the lists, kept for the record.
+    "CREATE TABLE IF NOT EXISTS removals ("
+    "  id INTEGER PRIMARY KEY, removed INTEGER NOT NULL, reason TEXT NOT NULL, game TEXT NOT NULL,"
+    "  type TEXT NOT NULL, guid TEXT NOT NULL, name TEXT NOT NULL, account TEXT NOT NULL,"
+    "  score INTEGER NOT NULL, created INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS removals_by_guid ON removals (game, guid);",
+};
+static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "one step per schema version");
+
+// Beyond this many scores in a time window, a list walks the mode's scores best first and skips
+// those outside the window; below it, it takes the window's scores by time and sorts them. The
+// walk is short when the window holds many scores and the sort is short when it holds few.
+const int kWindowSortLimit = 20000;
+
+// A prepared statement, finalised when it goes out of scope.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &mStatement, nullptr); }
+  ~Statement() { sqlite3_finalize(mStatement); }
+  Statement& Bind(int i, const std::string& text) {
+    sqlite3_bind_text(mStatement, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& BindBlob(int i, const std::string& bytes) {
+    sqlite3_bind_blob(mStatement, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& Bind(int i, int64_t n) {
+    sqlite3_bind_int64(mStatement, i, n);
+    return *this;
+  }
+  int Step() { return mStatement ? sqlite3_step(mStatement) : SQLITE_ERROR; }
+  std::string Text(int column) {
+    const unsigned char* text = sqlite3_column_text(mStatement, column);
+    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(mStatement, column))) : "";
+  }
+  std::string Blob(int column) {
+    const void* bytes = sqlite3_column_blob(mStatement, column);
+    return bytes ? std::string(static_cast<const char*>(bytes), static_cast<size_t>(sqlite3_column_bytes(mStatement, column))) : "";
+  }
+  int64_t Integer(int column) { return sqlite3_column_int64(mStatement, column); }
+
+ private:
+  sqlite3_stmt* mStatement = nullptr;
+};
+
+// "database or disk is full (13)": SQLite's text and its extended code, for the log.
+std::string ErrorText(sqlite3* db) {
+  return std::string(sqlite3_errmsg(db)) + " (" + std::to_string(sqlite3_extended_errcode(db)) + ")";
+}
+
+sqlite3* OpenConnection(const std::string& path, int flags, int busyMilliseconds, std::string* why) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    *why = db ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, busyMilliseconds);
+  return db;
+}
+
+}  // namespace
+
+// A reader connection for the length of one query, given back when it goes out of scope.
+class SqliteStore::Reader {
+ public:
+  explicit Reader(SqliteStore* store) : mStore(store), mDb(store->LeaseReader(&mWriterLock)) {}
+  ~Reader() {
+    if (!mWriterLock.owns_lock()) mStore->ReturnReader(mDb);
+  }
+  sqlite3* db() const { return mDb; }
+
+ private:
+  SqliteStore* mStore;
+  std::unique_lock<std::mutex> mWriterLock;  // held instead when readers share the writer
+  sqlite3* mDb;
+};
+
+namespace {
+
+// Runs `sql`; false with *why set when it fails.
+bool Exec(sqlite3* db, const char* sql, std::string* why) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) == SQLITE_OK) return true;
+  *why = error ? error : ErrorText(db);
+  sqlite3_free(error);
+  return false;
+}
+
+// The schema version recorded in the database, 0 when none is; -1 on a read error. *tables says
+// whether it holds scores: tables made before versions were recorded are brought up to date by
+// every step from the first, as each makes only what is missing.
+int RecordedVersion(sqlite3* db, bool* tables) {
+  Statement scores(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'scores'");
+  if (scores.Step() != SQLITE_ROW) return -1;
+  *tables = scores.Integer(0) > 0;
+  Statement version(db, "SELECT value FROM service WHERE key = 'schema'");
+  int status = version.Step();
+  if (status == SQLITE_ROW) return std::atoi(version.Text(0).c_str());
+  return status == SQLITE_DONE ? 0 : -1;
+}
+
+// In one transaction: the tables made or moved forward to this build's version, and a real
+// write, so that a read-only file or a full disk stops the service at start.
+bool Migrate(sqlite3* db, bool* created, std::string* why) {
+  if (!Exec(db, "BEGIN IMMEDIATE;"
+                "CREATE TABLE IF NOT EXISTS service (key TEXT PRIMARY KEY, value TEXT NOT NULL);",
+            why)) {
+    return false;
+  }
+  bool tables = false;
+  int version = RecordedVersion(db, &tables);
+  bool ok = true;
+  if (version < 0) {
+    *why = ErrorText(db);
+    ok = false;
+  } else if (version > kSchemaVersion) {
+    *why = "the database has schema version " + std::to_string(version) + ", newer than this service's " +
+           std::to_string(kSchemaVersion);
+    ok = false;
+  }
+  for (int step = version + 1; ok && step <= kSchemaVersion; ++step) ok = Exec(db, kSchemaSteps[step - 1], why);
+  if (ok) {
+    Statement record(db, "INSERT OR REPLACE INTO service (key, value) VALUES ('schema', ?), ('started', ?)");
+    record.Bind(1, std::to_string(kSchemaVersion)).Bind(2, std::to_string(std::time(nullptr)));
+    ok = record.Step() == SQLITE_DONE;
+    if (!ok) *why = ErrorText(db);
+  }
+  if (ok && !Exec(db, "COMMIT", why)) ok = false;
+  if (!ok) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  if (created != nullptr) *created = !tables;
+  return true;
+}
+
+}  // namespace
+
+std::unique_ptr<Store> SqliteStore::Open(const std::string& path, std::string* why, bool* created) {
+  std::unique_ptr<SqliteStore> store(new SqliteStore());
+  store->mPath = path;
+  store->mPrivate = path == ":memory:";
+  struct stat info;
+  bool exists = store->mPrivate || stat(path.c_str(), &info) == 0;
+  int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
+  store->mWriter = OpenConnection(path, flags, store->mBusyMilliseconds, why);
+  if (store->mWriter == nullptr) return nullptr;
+  // SQLite falls back to reading when the file cannot be written; the service must not.
+  if (sqlite3_db_readonly(store->mWriter, "main") == 1) {
+    *why = "the database can only be read";
+    return nullptr;
+  }
+  if (!Exec(store->mWriter, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", why) ||
+      !Migrate(store->mWriter, created, why)) {
+    return nullptr;
+  }
+  return store;
+}
+
+SqliteStore::~SqliteStore() {
+  for (sqlite3* db : mIdleReaders) sqlite3_close(db);
+  sqlite3_close(mWriter);
+}
+
+sqlite3* SqliteStore::LeaseReader(std::unique_lock<std::mutex>* writerLock) {
+  if (mPrivate) {
+    *writerLock = std::unique_lock<std::mutex>(mWriterMutex);
+    return mWriter;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mReadersMutex);
+    if (!mIdleReaders.empty()) {
+      sqlite3* db = mIdleReaders.back();
+      mIdleReaders.pop_back();
+      return db;
+    }
+  }
+  std::string why;
+  sqlite3* db = OpenConnection(mPath, SQLITE_OPEN_READWRITE, mBusyMilliseconds, &why);
+  if (db == nullptr) {
+    // Out of descriptors or memory: read through the writer rather than fail the request.
+    *writerLock = std::unique_lock<std::mutex>(mWriterMutex);
+    return mWriter;
+  }
+  return db;
+}
+
+void SqliteStore::ReturnReader(sqlite3* db) {
+  std::lock_guard<std::mutex> lock(mReadersMutex);
+  mIdleReaders.push_back(db);
+}
+
+AddResult SqliteStore::AddScore(const std::string& game, const std::string& type, const StoredScore& s, std::string* error) {
+  std::lock_guard<std::mutex> lock(mWriterMutex);
+  {
+    // A removed score sent again (a replayed request) stays off the lists.
+    Statement removed(mWriter, "SELECT 1 FROM removals WHERE game = ? AND guid = ?");
+    removed.Bind(1, game).Bind(2, s.guid);
+    int status = removed.Step();
+    if (status == SQLITE_ROW) return AddResult::kRemoved;
+    if (status != SQLITE_DONE) {
+      *error = ErrorText(mWriter);
+      return AddResult::kError;
+    }
+  }
+  {
+    Statement insert(mWriter,
+                     "INSERT INTO scores (game, type, guid, name, account, score, data, version, created) "
+                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    insert.Bind(1, game).Bind(2, type).Bind(3, s.guid).Bind(4, s.name).Bind(5, s.account).Bind(6, int64_t{s.score});
+    insert.Bind(7, s.data).Bind(8, s.version).Bind(9, s.created);
+    int status = insert.Step();
+    if (status == SQLITE_DONE) return AddResult::kStored;
+    if (status != SQLITE_CONSTRAINT_UNIQUE && status != SQLITE_CONSTRAINT_PRIMARYKEY) {
+      *error = ErrorText(mWriter);
+      return AddResult::kError;
+    }
+  }
+  Statement existing(mWriter, "SELECT score FROM scores WHERE game = ? AND guid = ?");
+  existing.Bind(1, game).Bind(2, s.guid);
+  if (existing.Step() != SQLITE_ROW) {
+    *error = ErrorText(mWriter);
+    return AddResult::kError;
+  }
+  return existing.Integer(0) == s.score ? AddResult::kAlreadyStored : AddResult::kConflict;
+}
+
+namespace {
+
+StoredScore ReadScore(Statement& row) {
+  StoredScore s;
+  s.name = row.Text(0);
+  s.account = row.Text(1);
+  s.score = static_cast<int32_t>(row.Integer(2));
+  s.data = row.Text(3);
+  s.version = row.Text(4);
+  s.guid = row.Text(5);
+  s.created = row.Integer(6);
+  s.type = row.Text(7);
+  return s;
+}
+
+}  // namespace
+
+bool SqliteStore::List(const std::string& game, const std::string* mode, int64_t since, int offset, int limit,
+                       std::vector<StoredScore>* scores, std::string* error) {
+  Reader reader(this);
+  scores->clear();
+  if (mode == nullptr) {
+    Statement query(reader.db(),
+                    "SELECT name, account, score, data, version, guid, created, type FROM scores "
+                    "WHERE game = ? AND created >= ? ORDER BY score DESC, id ASC LIMIT ? OFFSET ?");
+    query.Bind(1, game).Bind(2, since).Bind(3, int64_t{limit}).Bind(4, int64_t{offset});
+    int status;
+    while ((status = query.Step()) == SQLITE_ROW) scores->push_back(ReadScore(query));
+    if (status == SQLITE_DONE) return true;
+    *error = ErrorText(reader.db());
+    return false;
+  }
+  const std::string& type = *mode;
+  bool byTime = false;
+  if (since > 0) {
+    Statement count(reader.db(),
+                    "SELECT COUNT(*) FROM (SELECT 1 FROM scores INDEXED BY scores_by_day "
+                    "WHERE game = ? AND type = ? AND created >= ? LIMIT ?)");
+    count.Bind(1, game).Bind(2, type).Bind(3, since).Bind(4, int64_t{kWindowSortLimit});
+    if (count.Step() != SQLITE_ROW) {
+      *error = ErrorText(reader.db());
+      return false;
+    }
+    byTime = count.Integer(0) < kWindowSortLimit;
+  }
+  Statement query(reader.db(), byTime ? "SELECT name, account, score, data, version, guid, created, type FROM scores "
+                                        "WHERE id IN (SELECT id FROM scores INDEXED BY scores_by_day "
+                                        "WHERE game = ? AND type = ? AND created >= ? ORDER BY score DESC, id ASC "
+                                        "LIMIT ? OFFSET ?) ORDER BY score DESC, id ASC"
+                                      : "SELECT name, account, score, data, version, guid, created, type FROM scores "
+                                        "WHERE id IN (SELECT id FROM scores INDEXED BY scores_by_rank "
+                                        "WHERE game = ? AND type = ? AND created >= ? ORDER BY score DESC, id ASC "
+                                        "LIMIT ? OFFSET ?) ORDER BY score DESC, id ASC");
+  query.Bind(1, game).Bind(2, type).Bind(3, since).Bind(4, int64_t{limit}).Bind(5, int64_t{offset});
+  int status;
+  while ((status = query.Step()) == SQLITE_ROW) scores->push_back(ReadScore(query));
+  if (status != SQLITE_DONE) {
+    *error = ErrorText(reader.db());
+    return false;
+  }
+  return true;
+}
+
+bool SqliteStore::Count(const std::string& game, const std::string* type, int64_t since, int64_t* count,
+                        std::string* error) {
+  Reader reader(this);
+  Statement query(reader.db(), type == nullptr ? "SELECT COUNT(*) FROM scores WHERE game = ? AND created >= ?"
+                                            : "SELECT COUNT(*) FROM scores WHERE game = ? AND created >= ? AND type = ?");
+  query.Bind(1, game).Bind(2, since);
+  if (type != nullptr) query.Bind(3, *type);
+  if (query.Step() != SQLITE_ROW) {
+    *error = ErrorText(reader.db());
+    return false;
+  }
+  *count = query.Integer(0);
+  return true;
+}
+
+bool SqliteStore::Modes(const std::string& game, std::vector<std::string>* modes, std::string* error) {
+  Reader reader(this);
+  // A skip along the rank index: one step per mode, however many scores each holds.
+  Statement query(reader.db(), "SELECT DISTINCT type FROM scores WHERE game = ? ORDER BY type");
+  query.Bind(1, game);
+  modes->clear();
+  int status;
+  while ((status = query.Step()) == SQLITE_ROW) modes->push_back(query.Text(0));
+  if (status == SQLITE_DONE) return true;
+  *error = ErrorText(reader.db());
+  return false;
+}
+
+int SqliteStore::RankOf(const std::string& game, const std::string& guid, int within) {
+  Reader reader(this);
+  Statement find(reader.db(), "SELECT type, score, id FROM scores WHERE game = ? AND guid = ?");
+  find.Bind(1, game).Bind(2, guid);
+  int status = find.Step();
+  if (status == SQLITE_DONE) return 0;
+  if (status != SQLITE_ROW) return -1;
+  std::string type = find.Text(0);
+  int64_t score = find.Integer(1), id = find.Integer(2);
+  // Two range counts on the mode's index, each stopped at `within`: the scores above, and the
+  // equal ones stored earlier.
+  Statement above(reader.db(),
+                  "SELECT COUNT(*) FROM (SELECT 1 FROM scores WHERE game = ? AND type = ? AND score > ? LIMIT ?)");
+  above.Bind(1, game).Bind(2, type).Bind(3, score).Bind(4, int64_t{within});
+  if (above.Step() != SQLITE_ROW) return -1;
+  int64_t rank = 1 + above.Integer(0);
+  if (rank > within) return 0;
+  Statement equal(reader.db(),
+                  "SELECT COUNT(*) FROM (SELECT 1 FROM scores WHERE game = ? AND type = ? AND score = ? AND id < ? "
+                  "LIMIT ?)");
+  equal.Bind(1, game).Bind(2, type).Bind(3, score).Bind(4, id).Bind(5, int64_t{within});
+  if (equal.Step() != SQLITE_ROW) return -1;
+  rank += equal.Integer(0);
+  return rank > within ? 0 : static_cast<int>(rank);
+}
+
+int SqliteStore::Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
+                   int* iterations) {
+  Reader reader(this);
+  Statement query(reader.db(), "SELECT salt, hash, iterations FROM accounts WHERE game = ? AND name = ?");
+  query.Bind(1, game).Bind(2, name);
+  int status = query.Step();
+  if (status == SQLITE_DONE) return 0;
+  if (status != SQLITE_ROW) return -1;
+  *salt = query.Blob(0);
+  *hash = query.Blob(1);
+  *iterations = static_cast<int>(query.Integer(2));
+  return 1;
+}
+
+AddResult SqliteStore::AddAccount(const std::string& game, const std::string& name, const std::string& salt,
+                            const std::string& hash, int iterations, std::string* error) {
+  std::lock_guard<std::mutex> lock(mWriterMutex);
+  Statement insert(mWriter, "INSERT INTO accounts (game, name, salt, hash, iterations) VALUES (?, ?, ?, ?, ?)");
+  insert.Bind(1, game).Bind(2, name).BindBlob(3, salt).BindBlob(4, hash).Bind(5, int64_t{iterations});
+  int status = insert.Step();
+  if (status == SQLITE_DONE) return AddResult::kStored;
+  if (status == SQLITE_CONSTRAINT_PRIMARYKEY || status == SQLITE_CONSTRAINT_UNIQUE) return AddResult::kAlreadyStored;
+  *error = ErrorText(mWriter);
+  return AddResult::kError;
+}
+
+int SqliteStore::Remove(const std::string& game, const std::string& guid, const std::string& reason,
+                        StoredScore* removed, std::string* error) {
+  std::lock_guard<std::mutex> lock(mWriterMutex);
+  std::string why;
+  if (!Exec(mWriter, "BEGIN IMMEDIATE", &why)) {
+    *error = why;
+    return -1;
+  }
+  int result = -1;
+  {
+    Statement find(mWriter, "SELECT name, account, score, data, version, guid, created, type FROM scores "
+                            "WHERE game = ? AND guid = ?");
+    find.Bind(1, game).Bind(2, guid);
+    int status = find.Step();
+    if (status == SQLITE_DONE) {
+      result = 0;
+    } else if (status == SQLITE_ROW) {
+      *removed = ReadScore(find);
+      Statement record(mWriter,
+                       "INSERT INTO removals (removed, reason, game, type, guid, name, account, score, created) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      record.Bind(1, static_cast<int64_t>(std::time(nullptr))).Bind(2, reason).Bind(3, game).Bind(4, removed->type);
+      record.Bind(5, guid).Bind(6, removed->name).Bind(7, removed->account).Bind(8, int64_t{removed->score});
+      record.Bind(9, removed->created);
+      Statement erase(mWriter, "DELETE FROM scores WHERE game = ? AND guid = ?");
+      erase.Bind(1, game).Bind(2, guid);
+      if (record.Step() == SQLITE_DONE && erase.Step() == SQLITE_DONE) result = 1;
+    }
+  }
+  if (result < 0) *error = ErrorText(mWriter);
+  if (result < 0 || !Exec(mWriter, result == 1 ? "COMMIT" : "ROLLBACK", &why)) {
+    if (result >= 0) *error = why;
+    sqlite3_exec(mWriter, "ROLLBACK", nullptr, nullptr, nullptr);
+    return -1;
+  }
+  return result;
+}
+
+int SqliteStore::SchemaVersion() {
+  Reader reader(this);
+  Statement version(reader.db(), "SELECT value FROM service WHERE key = 'schema'");
+  return version.Step() == SQLITE_ROW ? std::atoi(version.Text(0).c_str()) : -1;
+}
+
+}  // namespace hiscore

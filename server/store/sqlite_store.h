@@ -1,0 +1,55 @@
+// The SQLite store: one file, one writing connection behind a mutex, and reading connections of
+// their own (WAL mode), so a write that waits for a lock or for the disk never holds up a list.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "store.h"
+
+namespace hiscore {
+
+class SqliteStore : public Store {
+ public:
+  // Opens (or makes) the database file at `path`; ":memory:" gives a private database.
+  static std::unique_ptr<Store> Open(const std::string& path, std::string* why, bool* created);
+  ~SqliteStore() override;
+
+  AddResult AddScore(const std::string& game, const std::string& type, const StoredScore& score,
+                     std::string* error) override;
+  bool List(const std::string& game, const std::string* type, int64_t since, int offset, int limit,
+            std::vector<StoredScore>* scores, std::string* error) override;
+  bool Count(const std::string& game, const std::string* type, int64_t since, int64_t* count,
+             std::string* error) override;
+  bool Modes(const std::string& game, std::vector<std::string>* modes, std::string* error) override;
+  int RankOf(const std::string& game, const std::string& guid, int within) override;
+  int Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
+              int* iterations) override;
+  AddResult AddAccount(const std::string& game, const std::string& name, const std::string& salt,
+                       const std::string& hash, int iterations, std::string* error) override;
+  int Remove(const std::string& game, const std::string& guid, const std::string& reason, StoredScore* removed,
+             std::string* error) override;
+  int SchemaVersion() override;
+
+ private:
+  class Reader;
+  SqliteStore() = default;
+  sqlite3* LeaseReader(std::unique_lock<std::mutex>* writerLock);
+  void ReturnReader(sqlite3* db);
+
+  std::string mPath;
+  bool mPrivate = false;  // ":memory:": readers share the writer's connection
+  // How long a statement waits for a lock another process holds before it gives up: short, as
+  // a request waits with it and the player can send the score again.
+  int mBusyMilliseconds = 1000;
+  std::mutex mWriterMutex;
+  sqlite3* mWriter = nullptr;
+  std::mutex mReadersMutex;
+  std::vector<sqlite3*> mIdleReaders;
+};
+
+}  // namespace hiscore

@@ -1,0 +1,94 @@
+// The service's storage seam: scores, accounts and the record of removed scores, kept either in
+// one SQLite file (the default) or in a PostgreSQL database that several service processes
+// share. Every write either commits or reports why it did not, so a caller never takes a failed
+// write for a stored score. Texts are stored as the bytes the game sent.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hiscore {
+
+struct StoredScore {
+  std::string name;
+  std::string account;  // the account it was submitted with; "" when anonymous
+  int32_t score = 0;
+  std::string data;
+  std::string version;
+  std::string guid;
+  int64_t created = 0;  // seconds since 1970, UTC
+  std::string type;     // its game mode; filled by the reads that span modes
+};
+
+// What became of a score or an account handed to the store.
+enum class AddResult {
+  kStored,         // committed now
+  kAlreadyStored,  // its GUID (or the account name) was stored before, the same; nothing changed
+  kConflict,       // its GUID was stored before with another score; nothing changed
+  kRemoved,        // its GUID was taken off the lists by a moderator; it is not stored again
+  kError,          // not stored: the database could not be written (see the error text)
+};
+
+// The version of the tables a store of this build makes and reads. A database of an older
+// version is moved forward at start; one of a newer version is refused.
+const int kSchemaVersion = 2;
+
+class Store {
+ public:
+  // Opens the store that `where` names: a "postgresql://" or "postgres://" connection URI gives
+  // the PostgreSQL store, anything else is a SQLite file path (":memory:" a private database).
+  // Makes or moves forward the tables and proves the database can be written. *created says
+  // whether the tables were made now. On failure returns null and says why.
+  static std::unique_ptr<Store> Open(const std::string& where, std::string* why, bool* created = nullptr);
+  // True when `where` names a PostgreSQL database.
+  static bool IsPostgresUri(const std::string& where);
+  // `where` fit for a log line: a URI's password and query (which may hold one) left out.
+  static std::string Describe(const std::string& where);
+
+  virtual ~Store() = default;
+
+  // Stores a score once per game and GUID. On kError, *error says why.
+  virtual AddResult AddScore(const std::string& game, const std::string& type, const StoredScore& score,
+                             std::string* error) = 0;
+  // Best first (older first among equal scores), created at or after `since`, skipping `offset`,
+  // at most `limit`, of the mode `type` (which may be empty, as a game may send no mode), or of
+  // every mode of the game when `type` is null (each row then says its type). False on a read
+  // error, with *error set.
+  virtual bool List(const std::string& game, const std::string* type, int64_t since, int offset, int limit,
+                    std::vector<StoredScore>* scores, std::string* error) = 0;
+  // How many scores List could give from offset 0 without a limit.
+  virtual bool Count(const std::string& game, const std::string* type, int64_t since, int64_t* count,
+                     std::string* error) = 0;
+  // The game's modes that hold scores, by name.
+  virtual bool Modes(const std::string& game, std::vector<std::string>* modes, std::string* error) = 0;
+  // Place of a stored score in its game mode's all-time list, from 1, when it is within the
+  // first `within` places; 0 when it is further down or not stored; -1 on a read error.
+  virtual int RankOf(const std::string& game, const std::string& guid, int within) = 0;
+
+  // The stored password hash of an account: 1 found, 0 no such account, -1 read error.
+  virtual int Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
+                      int* iterations) = 0;
+  // Adds an account: kStored, kAlreadyStored (someone claimed the name first; nothing changed)
+  // or kError.
+  virtual AddResult AddAccount(const std::string& game, const std::string& name, const std::string& salt,
+                               const std::string& hash, int iterations, std::string* error) = 0;
+
+  // Takes a score off every list, and records in the same transaction what was removed, when
+  // and the `reason` given. 1 removed (*removed then holds it), 0 no such score, -1 error.
+  virtual int Remove(const std::string& game, const std::string& guid, const std::string& reason,
+                     StoredScore* removed, std::string* error) = 0;
+
+  // The schema version of the open database.
+  virtual int SchemaVersion() = 0;
+
+  // List from the top: the form the protocol's score lists use.
+  bool Scores(const std::string& game, const std::string& type, int64_t since, int limit,
+              std::vector<StoredScore>* scores, std::string* error = nullptr) {
+    std::string ignored;
+    return List(game, &type, since, 0, limit, scores, error != nullptr ? error : &ignored);
+  }
+};
+
+}  // namespace hiscore

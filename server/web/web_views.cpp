@@ -1,0 +1,218 @@
+// Answering the web paths.
+#include "web_views.h"
+
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "board_page.h"
+#include "categories.h"
+#include "latin1.h"
+
+namespace hiscore {
+namespace {
+
+const char kBoards[] = "/boards/";
+const char kApi[] = "/api/v1/games/";
+const char kApiTail[] = "/scores";
+const int kBoardRows = 100;
+const int kDefaultLimit = 100;
+const int kMaxLimit = 500;
+
+const char kHtml[] = "text/html; charset=utf-8";
+const char kJson[] = "application/json";
+
+bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+bool EndsWith(const std::string& text, const char* tail) {
+  std::string t = tail;
+  return text.size() >= t.size() && text.compare(text.size() - t.size(), t.size(), t) == 0;
+}
+
+std::string Query(const HttpRequest& request, const char* name, bool* present = nullptr) {
+  auto found = request.query.find(name);
+  if (present != nullptr) *present = found != request.query.end();
+  return found == request.query.end() ? "" : found->second;
+}
+
+// A whole number from `low` to `high`, or false.
+bool Whole(const std::string& text, long low, long high, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  long n = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || errno != 0 || n < low || n > high) return false;
+  *out = n;
+  return true;
+}
+
+HttpResponse Answer(int status, const char* type, std::string body, std::string note) {
+  HttpResponse r;
+  r.status = status;
+  r.contentType = type;
+  r.body = std::move(body);
+  r.note = std::move(note);
+  r.headers.push_back({"X-Content-Type-Options", "nosniff"});
+  if (std::string(type) == kHtml) {
+    // The pages need no script, and take none: a name that slipped through could not run.
+    r.headers.push_back({"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"});
+  }
+  return r;
+}
+
+HttpResponse JsonError(int status, const std::string& message, const std::string& note) {
+  nlohmann::ordered_json body = {{"error", Latin1ToUtf8(message)}};
+  return Answer(status, kJson, body.dump() + "\n", note);
+}
+
+std::string Etag(const std::string& body) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string tag = "\"";
+  for (int i = 0; i < 12; ++i) {
+    tag += kDigits[digest[i] >> 4];
+    tag += kDigits[digest[i] & 15];
+  }
+  return tag + "\"";
+}
+
+// Whether an If-None-Match header names `tag` (or is "*"), weak forms included.
+bool Matches(const std::string& header, const std::string& tag) {
+  if (header.empty()) return false;
+  size_t at = 0;
+  while (at < header.size()) {
+    size_t comma = header.find(',', at);
+    std::string item = header.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    size_t a = item.find_first_not_of(" \t");
+    size_t b = item.find_last_not_of(" \t");
+    item = a == std::string::npos ? "" : item.substr(a, b - a + 1);
+    if (StartsWith(item, "W/")) item = item.substr(2);
+    if (item == "*" || item == tag) return true;
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+WebViews::WebViews(Store* store, std::vector<std::string> games) : mStore(store), mGames(std::move(games)) {}
+
+bool WebViews::Serves(const std::string& path) {
+  return path == "/" || (StartsWith(path, kBoards) && path.size() > sizeof kBoards - 1) ||
+         (StartsWith(path, kApi) && EndsWith(path, kApiTail) && path.size() > sizeof kApi + sizeof kApiTail - 2);
+}
+
+bool WebViews::Known(const std::string& game) const {
+  for (const std::string& g : mGames) {
+    if (g == game) return true;
+  }
+  return false;
+}
+
+HttpResponse WebViews::Answer(const HttpRequest& request) {
+  const std::string& path = request.path;
+  if (path == "/") return Index(request);
+  if (StartsWith(path, kBoards)) return BoardPage(path.substr(sizeof kBoards - 1), request);
+  if (StartsWith(path, kApi) && EndsWith(path, kApiTail)) {
+    size_t start = sizeof kApi - 1;
+    return ScoresJson(path.substr(start, path.size() - start - (sizeof kApiTail - 1)), request);
+  }
+  return hiscore::Answer(404, kHtml, NotFoundPage("No such page."), "no such path");
+}
+
+HttpResponse WebViews::Cacheable(HttpResponse response, const HttpRequest& request) const {
+  std::string tag = Etag(response.body);
+  response.headers.push_back({"Cache-Control", "public, max-age=" + std::to_string(maxAgeSeconds)});
+  response.headers.push_back({"ETag", tag});
+  if (response.status == 200 && Matches(request.ifNoneMatch, tag)) {
+    response.status = 304;
+    response.body.clear();
+    response.note += ", not modified";
+  }
+  return response;
+}
+
+HttpResponse WebViews::Index(const HttpRequest& request) {
+  return Cacheable(hiscore::Answer(200, kHtml, IndexPage(mGames), "games"), request);
+}
+
+bool WebViews::PickMode(const std::string& game, const HttpRequest& request, std::string* mode,
+                        std::vector<std::string>* modes, std::string* error) {
+  if (!mStore->Modes(game, modes, error)) return false;
+  bool asked = false;
+  *mode = Query(request, "mode", &asked);
+  if (!asked && !modes->empty()) *mode = modes->front();
+  // A mode asked for that holds no scores yet shows an empty board, not another mode's.
+  if (asked && std::find(modes->begin(), modes->end(), *mode) == modes->end()) modes->push_back(*mode);
+  return true;
+}
+
+HttpResponse WebViews::BoardPage(const std::string& game, const HttpRequest& request) {
+  if (!Known(game)) return hiscore::Answer(404, kHtml, NotFoundPage("No game of that name is served here."), "unknown game");
+  Board board;
+  board.game = game;
+  std::string error;
+  if (!PickMode(game, request, &board.mode, &board.modes, &error)) {
+    return hiscore::Answer(503, kHtml, NotFoundPage("The scores could not be read just now."), "storage error: " + error);
+  }
+  int64_t t = now();
+  for (const Category& c : kCategories) {
+    BoardTable table{c.id, c.name, {}};
+    if (!board.modes.empty() &&
+        !mStore->List(game, &board.mode, CategoryStart(c.id, t), 0, kBoardRows, &table.scores, &error)) {
+      return hiscore::Answer(503, kHtml, NotFoundPage("The scores could not be read just now."), "storage error: " + error);
+    }
+    board.tables.push_back(std::move(table));
+  }
+  return Cacheable(hiscore::Answer(200, kHtml, hiscore::BoardPage(board), "board"), request);
+}
+
+HttpResponse WebViews::ScoresJson(const std::string& game, const HttpRequest& request) {
+  if (!Known(game)) return JsonError(404, "No game of that name is served here.", "unknown game");
+  bool present = false;
+  std::string category = Query(request, "category", &present);
+  if (!present) category = "alltime";
+  if (FindCategory(category) == nullptr) {
+    return JsonError(400, "category is one of alltime, month, week, today", "refused: category");
+  }
+  long limit = kDefaultLimit, offset = 0;
+  std::string text = Query(request, "limit", &present);
+  if (present && !Whole(text, 1, kMaxLimit, &limit)) {
+    return JsonError(400, "limit is a whole number from 1 to 500", "refused: limit");
+  }
+  text = Query(request, "offset", &present);
+  if (present && !Whole(text, 0, 1000000000, &offset)) {
+    return JsonError(400, "offset is a whole number from 0", "refused: offset");
+  }
+  std::string mode, error;
+  std::vector<std::string> modes;
+  std::vector<StoredScore> scores;
+  int64_t total = 0;
+  int64_t since = CategoryStart(category, now());
+  if (!PickMode(game, request, &mode, &modes, &error) ||
+      (!modes.empty() && (!mStore->Count(game, &mode, since, &total, &error) ||
+                          !mStore->List(game, &mode, since, static_cast<int>(offset), static_cast<int>(limit), &scores,
+                                       &error)))) {
+    return JsonError(503, "The scores could not be read just now.", "storage error: " + error);
+  }
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  long rank = offset;
+  for (const StoredScore& s : scores) {
+    list.push_back({{"rank", ++rank},
+                    {"name", Latin1ToUtf8(s.name)},
+                    {"score", s.score},
+                    {"anonymous", s.account.empty()},
+                    {"when", UtcTime(s.created)}});
+  }
+  nlohmann::ordered_json modeNames = nlohmann::ordered_json::array();
+  for (const std::string& m : modes) modeNames.push_back(Latin1ToUtf8(m));
+  nlohmann::ordered_json body = {{"game", Latin1ToUtf8(game)}, {"mode", Latin1ToUtf8(mode)}, {"modes", modeNames},
+                         {"category", category}, {"total", total},  {"scores", list}};
+  return Cacheable(hiscore::Answer(200, kJson, body.dump() + "\n", "scores " + std::to_string(scores.size())), request);
+}
+
+}  // namespace hiscore

@@ -1,0 +1,46 @@
+// What the service shows on the web beside the Xtra's protocol: GET / (the games), GET
+// /boards/GAME (a game's leaderboard page) and GET /api/v1/games/GAME/scores (the same lists as
+// JSON). Every answer carries Cache-Control and an ETag, and a matching If-None-Match gets 304,
+// so a page, a proxy or a CDN can keep it for a little while.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "http/http_server.h"
+#include "store/store.h"
+
+namespace hiscore {
+
+class WebViews {
+ public:
+  // `games`: the names of the games the service serves. The store outlives it.
+  WebViews(Store* store, std::vector<std::string> games);
+
+  // True for the paths answered here.
+  static bool Serves(const std::string& path);
+  HttpResponse Answer(const HttpRequest& request);
+
+  // The clock, for the category windows; tests set their own.
+  std::function<int64_t()> now = [] { return static_cast<int64_t>(std::time(nullptr)); };
+  // How long a client or a cache may keep an answer.
+  int maxAgeSeconds = 30;
+
+ private:
+  HttpResponse Index(const HttpRequest& request);
+  HttpResponse BoardPage(const std::string& game, const HttpRequest& request);
+  HttpResponse ScoresJson(const std::string& game, const HttpRequest& request);
+  bool Known(const std::string& game) const;
+  // The mode asked for, or the game's first; false on a read error.
+  bool PickMode(const std::string& game, const HttpRequest& request, std::string* mode,
+                std::vector<std::string>* modes, std::string* error);
+  HttpResponse Cacheable(HttpResponse response, const HttpRequest& request) const;
+
+  Store* mStore;
+  std::vector<std::string> mGames;
+};
+
+}  // namespace hiscore

@@ -1,0 +1,162 @@
+// The web leaderboard in a real browser, and moderation seen everywhere a score shows. Scores go
+// in through the Xtra's protocol to a running service; headless Chromium (Debian's) loads
+// /boards/Demo and its DOM is read back: the rows, their order, the category links, and a hostile
+// name shown as text. Then `hiscore-server admin remove` takes a score off, and it is gone from
+// the page, the JSON API and the score list the Xtra reads.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "hiscore/hiscore_manager.h"
+#include "loopback_client.h"
+#include "service_process.h"
+#include "support/test_env.h"
+#include "xtra_request.h"
+
+namespace hiscore {
+namespace test {
+namespace {
+
+const char kHostile[] = "<script>alert(1)</script>";
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }  // paths of our own making
+
+// The page's DOM after Chromium loaded it; "" with *why when Chromium is missing or failed.
+std::string BrowserDom(const std::string& url, const std::string& folder, std::string* why) {
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) {
+    *why = "chromium is not installed (scripts/bootstrap installs it)";
+    return "";
+  }
+  std::string profile = folder + "/profile-" + std::to_string(rand());
+  std::string dom = folder + "/dom.html", log = folder + "/chromium.log";
+  std::string command = "HOME=" + Quote(folder) + " timeout 180 chromium --headless --no-sandbox --disable-gpu " +
+                        "--disable-dev-shm-usage --no-first-run --user-data-dir=" + Quote(profile) +
+                        " --dump-dom " + Quote(url) + " >" + Quote(dom) + " 2>" + Quote(log);
+  int status = std::system(command.c_str());
+  std::string text = FileText(dom);
+  if (status != 0 || text.empty()) *why = "chromium failed: " + FileText(log).substr(0, 2000);
+  return text;
+}
+
+std::string Between(const std::string& text, const std::string& open, const std::string& close, size_t* at) {
+  size_t a = text.find(open, *at);
+  if (a == std::string::npos) return "";
+  a += open.size();
+  size_t b = text.find(close, a);
+  if (b == std::string::npos) return "";
+  *at = b + close.size();
+  return text.substr(a, b - a);
+}
+
+// The rows of a section's table as the browser serialised them: the text of each cell.
+std::vector<std::vector<std::string>> SectionRows(const std::string& dom, const std::string& id) {
+  size_t at = 0;
+  std::string section = Between(dom, "<section id=\"" + id + "\">", "</section>", &at);
+  std::vector<std::vector<std::string>> rows;
+  size_t rowAt = 0;
+  std::string body = Between(section, "<tbody>", "</tbody>", &rowAt);
+  size_t r = 0;
+  for (std::string row; !(row = Between(body, "<tr>", "</tr>", &r)).empty();) {
+    std::vector<std::string> cells;
+    size_t c = 0;
+    for (std::string cell; (cell = Between(row, "<td", "</td>", &c), !cell.empty());) {
+      cells.push_back(cell.substr(cell.find('>') + 1));
+    }
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+bool IsAccepted(const Response& r) {
+  return r.answered && r.status == 200 && r.body.find("<message>") == std::string::npos;
+}
+
+TEST(BoardBrowserTest, ThePageShowsTheBoardAndARemovedScoreIsGoneEverywhere) {
+  char made[] = "/tmp/twxtra-board-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  std::string folder = made, db = folder + "/scores.db";
+  ServiceProcess service;
+  ASSERT_TRUE(service.Start(db, folder + "/service.log")) << FileText(folder + "/service.log");
+  struct Sent {
+    int guid, score;
+    const char* name;
+  } sent[] = {{1, 300, "ann"}, {2, 200, kHostile}, {3, 100, "bob"}, {4, 999999, "cheat"}};
+  for (const Sent& s : sent) {
+    ScoreToSend score;
+    score.guid = GuidText(s.guid);
+    score.score = s.score;
+    score.name = s.name;
+    ASSERT_TRUE(IsAccepted(Request(service.port(), SubmitTarget(score), 30))) << s.name;
+  }
+
+  std::string url = "http://127.0.0.1:" + std::to_string(service.port()) + "/boards/Demo";
+  std::string why;
+  std::string dom = BrowserDom(url, folder, &why);
+  if (dom.empty()) {
+    service.Stop(10);
+    std::system(("rm -rf " + Quote(folder)).c_str());
+    GTEST_SKIP() << why;
+  }
+  EXPECT_EQ(dom.find("<script"), std::string::npos) << "the hostile name became an element";
+  for (const char* link : {"<a href=\"#alltime\">All time</a>", "<a href=\"#month\">This month</a>",
+                           "<a href=\"#week\">This week</a>", "<a href=\"#today\">Today</a>"}) {
+    EXPECT_NE(dom.find(link), std::string::npos) << link;
+  }
+  for (const char* category : {"alltime", "month", "week", "today"}) {
+    auto rows = SectionRows(dom, category);
+    ASSERT_EQ(rows.size(), 4u) << category << "\n" << dom;
+    const char* names[] = {"cheat", "ann", "&lt;script&gt;alert(1)&lt;/script&gt;", "bob"};
+    const char* scores[] = {"999999", "300", "200", "100"};
+    for (size_t i = 0; i < rows.size(); ++i) {
+      ASSERT_GE(rows[i].size(), 4u);
+      EXPECT_EQ(rows[i][0], std::to_string(i + 1)) << category;
+      EXPECT_EQ(rows[i][1], names[i]) << category;
+      EXPECT_EQ(rows[i][2], scores[i]) << category;
+    }
+  }
+
+  // The moderator takes the cheat off, with the service running.
+  std::string remove = std::string(TW_HISCORE_SERVER_PATH) + " admin --db " + Quote(db) +
+                       " remove --game Demo --guid " + GuidText(4) + " --reason cheated >" + Quote(folder + "/admin.out") + " 2>" + Quote(folder + "/admin.log");
+  ASSERT_EQ(std::system(remove.c_str()), 0) << FileText(folder + "/admin.log");
+
+  std::string after = BrowserDom(url, folder, &why);
+  ASSERT_FALSE(after.empty()) << why;
+  EXPECT_EQ(after.find("cheat"), std::string::npos);
+  EXPECT_EQ(SectionRows(after, "today").size(), 3u);
+
+  Response api = Request(service.port(), "/api/v1/games/Demo/scores?category=week", 30);
+  ASSERT_EQ(api.status, 200) << api.body;
+  nlohmann::json body = nlohmann::json::parse(api.body);
+  EXPECT_EQ(body["total"], 3);
+  EXPECT_EQ(body["scores"][0]["name"], "ann");
+
+  Response list = Request(service.port(), ListTarget("alltime"), 30);
+  tw::test::IsolateUserFolders();
+  std::unique_ptr<tw::HiscoreManager> xtra(
+      tw::HiscoreManager::Create(tw::Str("Demo"), tw::Str(kDemoKey), tw::Str("1.0")));
+  ASSERT_TRUE(xtra->ReadScoreListReply(tw::Str(list.body.c_str()))) << list.body;
+  ASSERT_EQ(xtra->mOnlineScores.count(), 3);
+  EXPECT_STREQ(xtra->mOnlineScores.rows[0].name.CStr(), "ann");
+  EXPECT_STREQ(xtra->mOnlineScores.rows[1].name.CStr(), kHostile);
+
+  // Sent again as it was (a replayed request), it stays off.
+  ScoreToSend replay;
+  replay.guid = GuidText(4);
+  replay.score = 999999;
+  replay.name = "cheat";
+  Response again = Request(service.port(), SubmitTarget(replay), 30);
+  EXPECT_NE(again.body.find("<message>"), std::string::npos) << again.body;
+
+  EXPECT_EQ(service.Stop(20), 0);
+  std::system(("rm -rf " + Quote(folder)).c_str());
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace hiscore

@@ -1,0 +1,178 @@
+// hiscore-server's command line: --help, --version, what it refuses, and the admin commands on
+// each store.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "postgres_cluster.h"
+#include "service_process.h"
+#include "store/store.h"
+
+namespace hiscore {
+namespace test {
+namespace {
+
+struct Ran {
+  int status = -1;
+  std::string out, err;
+};
+
+Ran RunServer(const std::vector<std::string>& args, const std::string& folder) {
+  std::string outPath = folder + "/out", errPath = folder + "/err";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    std::vector<std::string> all = {TW_HISCORE_SERVER_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Ran run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = FileText(outPath);
+  run.err = FileText(errPath);
+  return run;
+}
+
+class Folder {
+ public:
+  Folder() {
+    char folder[] = "/tmp/twxtra-cli-XXXXXX";
+    path = mkdtemp(folder) ? folder : "/tmp";
+  }
+  ~Folder() { std::system(("rm -rf " + path).c_str()); }
+  std::string path;
+};
+
+TEST(CommandLineTest, HelpAndVersionGoToStandardOutputAndMistakesToStandardError) {
+  Folder folder;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // part of standard output; "" when it must be empty
+    const char* err;  // part of standard error; "" when it must be empty
+  } cases[] = {
+      {{"--help"}, 0, "usage: hiscore-server --listen", ""},
+      {{"-h"}, 0, "hiscore-server admin --db DB remove", ""},
+      {{"--version"}, 0, "hiscore-server ", ""},
+      {{"--bogus"}, 2, "", "not understood: --bogus"},
+      {{"--bogus", "1"}, 2, "", "unknown setting bogus"},
+      {{"--help", "--version"}, 2, "", "unknown setting help"},
+      {{"admin", "--db", folder.path + "/x.db", "dance", "--game", "Demo"}, 2, "", "usage:"},
+      {{"admin", "--db", folder.path + "/x.db", "list", "--game", "Demo", "--colour", "red"}, 2, "",
+       "unknown option --colour"},
+      {{"admin", "--db", folder.path + "/missing.db", "list", "--game", "Demo"}, 1, "", "no database at"},
+  };
+  for (const Case& c : cases) {
+    Ran run = RunServer(c.args, folder.path);
+    std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+    EXPECT_EQ(run.status, c.status) << what << "\n" << run.err;
+    if (*c.out == '\0') {
+      EXPECT_EQ(run.out, "") << what;
+    } else {
+      EXPECT_NE(run.out.find(c.out), std::string::npos) << what << ": " << run.out;
+      EXPECT_EQ(run.out.back(), '\n') << what;
+    }
+    if (*c.err == '\0') {
+      EXPECT_EQ(run.err, "") << what;
+    } else {
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << what << ": " << run.err;
+    }
+  }
+  EXPECT_NE(access((folder.path + "/missing.db").c_str(), F_OK), 0) << "admin made a database";
+}
+
+class AdminTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (std::string(GetParam()) == "postgresql") {
+      PostgresCluster* cluster = SharedPostgres(&why);
+      if (cluster == nullptr) GTEST_SKIP() << why;
+      db = cluster->NewDatabase(&why);
+      ASSERT_FALSE(db.empty()) << why;
+    } else {
+      db = folder.path + "/scores.db";
+    }
+    std::unique_ptr<Store> store = Store::Open(db, &why);
+    ASSERT_NE(store, nullptr) << why;
+    struct Row {
+      int guid, score;
+      const char* name;
+      const char* account;
+      const char* type;
+    } rows[] = {{1, 900, "cheat", "", "Easy"}, {2, 500, "ann, \"the\" best", "ann, \"the\" best", "Easy"},
+                {3, 100, "Jos\xe9", "", "Hard"}, {4, 50, "other game", "", "Easy"}};
+    for (const Row& r : rows) {
+      StoredScore s;
+      char guid[33];
+      std::snprintf(guid, sizeof guid, "%032x", r.guid);
+      s.guid = guid;
+      s.score = r.score;
+      s.name = r.name;
+      s.account = r.account;
+      s.data = "a,b";
+      s.created = 1700000000 + r.guid;
+      ASSERT_EQ(store->AddScore(r.guid == 4 ? "Other" : "Demo", r.type, s, &why), AddResult::kStored) << why;
+    }
+  }
+  Ran Admin(std::vector<std::string> args) {
+    args.insert(args.begin(), {"admin", "--db", db});
+    return RunServer(args, folder.path);
+  }
+  Folder folder;
+  std::string db;
+};
+
+TEST_P(AdminTest, ListRemoveAndExport) {
+  Ran list = Admin({"list", "--game", "Demo"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("1\t900\tEasy\tcheat\t-\t2023-11-14T22:13:21Z\t00000000000000000000000000000001"),
+            std::string::npos)
+      << list.out;
+  EXPECT_NE(list.out.find("Jos\\xe9"), std::string::npos) << "bytes beyond ASCII shown escaped: " << list.out;
+  EXPECT_EQ(list.out.find("other game"), std::string::npos);
+  Ran limited = Admin({"list", "--game", "Demo", "--mode", "Easy", "--limit", "1"});
+  EXPECT_EQ(limited.out.find("ann"), std::string::npos) << limited.out;
+
+  Ran removed = Admin({"remove", "--game", "Demo", "--guid", "00000000000000000000000000000001", "--reason", "too high"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_NE(removed.err.find("admin: removed score 00000000000000000000000000000001 of game Demo: 900 by cheat"),
+            std::string::npos)
+      << removed.err;
+  EXPECT_NE(removed.err.find("reason: too\\x20high"), std::string::npos) << "as every value in the log";
+  Ran again = Admin({"remove", "--game", "Demo", "--guid", "00000000000000000000000000000001"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("no score"), std::string::npos);
+  EXPECT_EQ(Admin({"list", "--game", "Demo"}).out.find("cheat"), std::string::npos);
+
+  Ran csv = Admin({"export", "--game", "Demo"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out,
+            "guid,mode,name,account,score,data,version,created\r\n"
+            "00000000000000000000000000000002,Easy,\"ann, \"\"the\"\" best\",\"ann, \"\"the\"\" best\",500,\"a,b\",,"
+            "2023-11-14T22:13:22Z\r\n"
+            "00000000000000000000000000000003,Hard,Jos\xc3\xa9,,100,\"a,b\",,2023-11-14T22:13:23Z\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, AdminTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace test
+}  // namespace hiscore

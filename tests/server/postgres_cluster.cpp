@@ -1,0 +1,163 @@
+// Running a throw-away PostgreSQL cluster.
+#include "postgres_cluster.h"
+
+#include <glob.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+namespace hiscore {
+namespace test {
+namespace {
+
+// The newest installed server's programs, e.g. /usr/lib/postgresql/15/bin.
+std::string ServerBin() {
+  glob_t found{};
+  std::string bin;
+  if (glob("/usr/lib/postgresql/*/bin/pg_ctl", 0, nullptr, &found) == 0) {
+    std::vector<std::string> paths(found.gl_pathv, found.gl_pathv + found.gl_pathc);
+    std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+      return std::atoi(a.c_str() + 20) < std::atoi(b.c_str() + 20);  // by the version number
+    });
+    bin = paths.back().substr(0, paths.back().size() - 7);
+  }
+  globfree(&found);
+  return bin;
+}
+
+std::string Quote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string Tail(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string all = text.str();
+  return all.size() > 1500 ? all.substr(all.size() - 1500) : all;
+}
+
+}  // namespace
+
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(s);
+  return port;
+}
+
+PostgresCluster::~PostgresCluster() { Stop(); }
+
+bool PostgresCluster::Run(const std::string& command, std::string* why) const {
+  std::string log = mFolder + "/command.log";
+  std::string line = (mAsPostgres ? "runuser -u postgres -- " : "") + command + " >" + Quote(log) + " 2>&1";
+  if (std::system(line.c_str()) == 0) return true;
+  *why = command + " failed: " + Tail(log);
+  return false;
+}
+
+bool PostgresCluster::Start(std::string* why, bool durable) {
+  mBin = ServerBin();
+  if (mBin.empty()) {
+    *why = "no PostgreSQL server is installed (/usr/lib/postgresql/*/bin); scripts/bootstrap installs it";
+    return false;
+  }
+  mAsPostgres = getuid() == 0;
+  if (mAsPostgres && getpwnam("postgres") == nullptr) {
+    *why = "running as root, and there is no postgres user to run the server as";
+    return false;
+  }
+  char folder[] = "/tmp/twxtra-pg-XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    *why = "cannot make a temporary folder";
+    return false;
+  }
+  mFolder = folder;
+  if (mAsPostgres) {
+    struct passwd* user = getpwnam("postgres");
+    if (chown(folder, user->pw_uid, user->pw_gid) != 0) {
+      *why = "cannot give the temporary folder to the postgres user";
+      return false;
+    }
+  }
+  std::string data = mFolder + "/data";
+  if (!Run(mBin + "/initdb -D " + Quote(data) + " -U postgres -A trust -E UTF8 --no-locale" +
+               (durable ? "" : " --no-sync"),
+           why)) {
+    return false;
+  }
+  // A free port can be taken by another program before the server binds it: try a few.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    mPort = FreePort();
+    std::string options = "-p " + std::to_string(mPort) + " -k " + mFolder +
+                          " -c listen_addresses=127.0.0.1 -c max_connections=200" +
+                          (durable ? "" : " -c fsync=off -c synchronous_commit=off -c full_page_writes=off");
+    if (Run(mBin + "/pg_ctl -D " + Quote(data) + " -l " + Quote(mFolder + "/server.log") + " -w -t 120 -o " +
+                Quote(options) + " start",
+            why)) {
+      mRunning = true;
+      return true;
+    }
+    *why += "\nserver log: " + Tail(mFolder + "/server.log");
+  }
+  return false;
+}
+
+void PostgresCluster::Stop() {
+  if (mFolder.empty()) return;
+  std::string ignored;
+  if (mRunning) Run(mBin + "/pg_ctl -D " + Quote(mFolder + "/data") + " -m immediate -w -t 60 stop", &ignored);
+  mRunning = false;
+  std::system(("rm -rf " + Quote(mFolder)).c_str());
+  mFolder.clear();
+}
+
+std::string PostgresCluster::Uri(const std::string& database) const {
+  return "postgresql://postgres@127.0.0.1:" + std::to_string(mPort) + "/" + database;
+}
+
+std::string PostgresCluster::NewDatabase(std::string* why) {
+  std::string name = "t" + std::to_string(getpid()) + "_" + std::to_string(++mDatabases);
+  PGconn* db = PQconnectdb(Uri("postgres").c_str());
+  PGresult* made = PQexec(db, ("CREATE DATABASE " + name).c_str());
+  bool ok = PQresultStatus(made) == PGRES_COMMAND_OK;
+  if (!ok) *why = PQerrorMessage(db);
+  PQclear(made);
+  PQfinish(db);
+  return ok ? Uri(name) : "";
+}
+
+PostgresCluster* SharedPostgres(std::string* why) {
+  static std::unique_ptr<PostgresCluster> cluster;
+  static bool tried = false;
+  static std::string reason;
+  if (!tried) {
+    tried = true;
+    cluster.reset(new PostgresCluster());
+    if (!cluster->Start(&reason)) cluster.reset();
+  }
+  if (cluster == nullptr) *why = reason;
+  return cluster.get();
+}
+
+}  // namespace test
+}  // namespace hiscore

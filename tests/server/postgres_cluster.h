@@ -1,0 +1,49 @@
+// A throw-away PostgreSQL server for the tests: Debian's initdb and pg_ctl, data and socket in a
+// temporary folder, listening on a free port on 127.0.0.1, removed again at the end. PostgreSQL
+// refuses to run as root, so as root it runs as the `postgres` user (through runuser).
+#pragma once
+
+#include <string>
+
+namespace hiscore {
+namespace test {
+
+class PostgresCluster {
+ public:
+  PostgresCluster() = default;
+  ~PostgresCluster();  // Stop()
+  PostgresCluster(const PostgresCluster&) = delete;
+  PostgresCluster& operator=(const PostgresCluster&) = delete;
+
+  // Makes and starts the cluster. False with the reason when it cannot (the test then skips).
+  // Tests run without waiting for the disk; `durable` keeps PostgreSQL's defaults (fsync and
+  // synchronous commits), for measuring.
+  bool Start(std::string* why, bool durable = false);
+  void Stop();
+  int port() const { return mPort; }
+  const std::string& folder() const { return mFolder; }
+
+  // A new, empty database and its connection URI; empty with *why on failure.
+  std::string NewDatabase(std::string* why);
+  std::string Uri(const std::string& database) const;
+
+ private:
+  bool Run(const std::string& command, std::string* why) const;
+
+  std::string mFolder;
+  std::string mBin;
+  bool mAsPostgres = false;
+  bool mRunning = false;
+  int mPort = 0;
+  int mDatabases = 0;
+};
+
+// One cluster for the whole test program, started on first use and stopped at exit. Null with
+// *why when none can be had.
+PostgresCluster* SharedPostgres(std::string* why);
+
+// The loopback port of a socket bound to port 0 and closed again: free at that moment.
+int FreePort();
+
+}  // namespace test
+}  // namespace hiscore

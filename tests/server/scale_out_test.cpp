@@ -1,0 +1,179 @@
+// Several service processes on one PostgreSQL database, as behind a load balancer: eight clients
+// submit through two processes at once, with GUIDs that overlap and accounts claimed by several
+// clients at the same moment. Afterwards the database holds each score once, each account once,
+// no score credited to an account whose password it was not sent with, and both processes give
+// the same lists.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "loopback_client.h"
+#include "password_hasher.h"
+#include "postgres_cluster.h"
+#include "service_process.h"
+#include "xtra_request.h"
+
+namespace hiscore {
+namespace test {
+namespace {
+
+bool IsAccepted(const Response& r) {
+  return r.answered && r.status == 200 && r.body.find("<hiscore") != std::string::npos &&
+         r.body.find("<message>") == std::string::npos && r.body.find("<protocolError>") == std::string::npos;
+}
+
+// The rows of a query, each as its column texts.
+std::vector<std::vector<std::string>> Rows(const std::string& uri, const char* sql) {
+  std::vector<std::vector<std::string>> rows;
+  PGconn* db = PQconnectdb(uri.c_str());
+  PGresult* r = PQexec(db, sql);
+  EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(db);
+  for (int i = 0; i < PQntuples(r); ++i) {
+    std::vector<std::string> row;
+    for (int j = 0; j < PQnfields(r); ++j) row.push_back(PQgetvalue(r, i, j));
+    rows.push_back(row);
+  }
+  PQclear(r);
+  PQfinish(db);
+  return rows;
+}
+
+std::string Unhex(const std::string& hex) {
+  std::string bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+struct Sent {
+  ScoreToSend score;
+  bool accepted = false;
+};
+
+TEST(ScaleOutTest, TwoProcessesOnOneDatabaseStoreEachScoreAndAccountOnce) {
+  std::string why;
+  PostgresCluster* cluster = SharedPostgres(&why);
+  if (cluster == nullptr) GTEST_SKIP() << why;
+  std::string uri = cluster->NewDatabase(&why);
+  ASSERT_FALSE(uri.empty()) << why;
+  char folder[] = "/tmp/twxtra-scale-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+
+  // Both start at once on the empty database: one makes the tables, the other waits for it.
+  const std::vector<std::string> settings = {"--submissions-per-minute", "0", "--password-failures-per-minute", "0",
+                                             "--password-iterations", "10000"};
+  ServiceProcess services[2];
+  bool started[2] = {};
+  {
+    std::thread second([&] { started[1] = services[1].Start(uri, std::string(folder) + "/b.log", settings); });
+    started[0] = services[0].Start(uri, std::string(folder) + "/a.log", settings);
+    second.join();
+  }
+  ASSERT_TRUE(started[0]) << FileText(std::string(folder) + "/a.log");
+  ASSERT_TRUE(started[1]) << FileText(std::string(folder) + "/b.log");
+
+  const int kClients = 8, kShared = 40, kAccounts = 4;
+  std::vector<std::vector<Sent>> sent(kClients);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < kShared; ++i) {
+        Sent s;
+        // Every client sends the same forty GUIDs; two of them send every fifth with another score.
+        s.score.guid = GuidText(1000 + i);
+        s.score.score = 100 + i + ((c % 4 == 3 && i % 5 == 0) ? 1 : 0);
+        s.score.name = "anon" + std::to_string(c);
+        if (i < kAccounts) {
+          // First, mixed in: a claim on each racing account name, with this client's own password.
+          Sent claim;
+          claim.score.guid = GuidText(5000 + c * 10 + i);
+          claim.score.score = 10 + c;
+          claim.score.name = "racer" + std::to_string(i);
+          claim.score.password = "pw" + std::to_string(c);
+          claim.accepted = IsAccepted(Request(services[(c + i + 1) % 2].port(), SubmitTarget(claim.score), 60));
+          sent[c].push_back(claim);
+        }
+        s.accepted = IsAccepted(Request(services[(c + i) % 2].port(), SubmitTarget(s.score), 60));
+        sent[c].push_back(s);
+      }
+    });
+  }
+  for (std::thread& t : clients) t.join();
+
+  // Every GUID once, and every accepted score stored with the value it was accepted with.
+  std::map<std::string, std::vector<std::string>> stored;  // guid: score, account, name
+  for (auto& row : Rows(uri, "SELECT guid, COUNT(*), MIN(score), MIN(account), MIN(name) FROM scores GROUP BY guid")) {
+    EXPECT_EQ(row[1], "1") << "GUID " << row[0] << " stored " << row[1] << " times";
+    stored[row[0]] = {row[2], row[3], row[4]};
+  }
+  std::set<std::string> sentGuids;
+  int accepted = 0;
+  for (auto& client : sent) {
+    for (const Sent& s : client) {
+      sentGuids.insert(s.score.guid);
+      if (!s.accepted) continue;
+      ++accepted;
+      ASSERT_TRUE(stored.count(s.score.guid)) << "accepted and not stored: " << s.score.guid;
+      EXPECT_EQ(stored[s.score.guid][0], std::to_string(s.score.score)) << s.score.guid;
+    }
+  }
+  for (auto& row : stored) EXPECT_TRUE(sentGuids.count(row.first)) << row.first;
+  EXPECT_EQ(stored.size(), static_cast<size_t>(kShared + kAccounts)) << "one of each shared GUID and one per account";
+  EXPECT_GE(accepted, kShared);
+
+  // Each account once; its one credited score was sent with the password it was made with.
+  auto accounts = Rows(uri, "SELECT name, COUNT(*), MIN(encode(salt, 'hex')), MIN(encode(hash, 'hex')), "
+                            "MIN(iterations) FROM accounts GROUP BY name ORDER BY name");
+  ASSERT_EQ(accounts.size(), static_cast<size_t>(kAccounts));
+  for (auto& account : accounts) {
+    EXPECT_EQ(account[1], "1") << account[0];
+    std::string salt = Unhex(account[2]), hash = Unhex(account[3]);
+    int iterations = std::atoi(account[4].c_str());
+    int credited = 0;
+    for (auto& client : sent) {
+      for (const Sent& s : client) {
+        if (s.score.name != account[0]) continue;
+        bool matches = HashPassword(s.score.password, salt, iterations) == hash;
+        auto row = stored.find(s.score.guid);
+        if (row != stored.end()) {
+          ++credited;
+          EXPECT_TRUE(matches) << "a score credited to " << account[0] << " with another password";
+          EXPECT_EQ(row->second[1], account[0]);
+        }
+        if (s.accepted) {
+          EXPECT_TRUE(matches);
+        }
+      }
+    }
+    EXPECT_EQ(credited, 1) << account[0] << ": only the claim that made it is credited";
+  }
+
+  // The same lists and ranks from either process.
+  for (const char* table : {"alltime", "today"}) {
+    Response a = Request(services[0].port(), ListTarget(table), 30);
+    Response b = Request(services[1].port(), ListTarget(table), 30);
+    ASSERT_TRUE(a.answered && b.answered);
+    EXPECT_EQ(a.body, b.body) << table;
+    EXPECT_NE(a.body.find("rank=\"" + std::to_string(kShared + kAccounts) + "\""), std::string::npos) << a.body;
+  }
+  EXPECT_EQ(services[0].Stop(20), 0);
+  EXPECT_EQ(services[1].Stop(20), 0);
+  // In the sanitizer builds the processes are checked too: a report in either log fails.
+  for (const char* log : {"/a.log", "/b.log"}) {
+    std::string text = FileText(folder + std::string(log));
+    EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
+    EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
+  }
+  std::system(("rm -rf " + std::string(folder)).c_str());
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace hiscore

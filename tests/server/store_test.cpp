@@ -1,0 +1,265 @@
+// The store seam: one table of tests, run against the SQLite store and the PostgreSQL store.
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "postgres_cluster.h"
+
+namespace hiscore {
+namespace {
+
+std::string Guid(int n) {
+  char text[33];
+  std::snprintf(text, sizeof text, "%032x", n);
+  return text;
+}
+
+StoredScore Score(int guid, int32_t score, const std::string& name, int64_t created = 1000) {
+  StoredScore s;
+  s.guid = Guid(guid);
+  s.score = score;
+  s.name = name;
+  s.data = "level=3";
+  s.version = "1.0";
+  s.created = created;
+  return s;
+}
+
+// Runs SQL on the database behind `where`, as another program would.
+bool Exec(const std::string& where, const std::string& sql) {
+  if (Store::IsPostgresUri(where)) {
+    PGconn* db = PQconnectdb(where.c_str());
+    PGresult* r = PQexec(db, sql.c_str());
+    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+    PQfinish(db);
+    return ok;
+  }
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open(where.c_str(), &db) == SQLITE_OK &&
+            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+class StoreTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (std::string(GetParam()) == "postgresql") {
+      test::PostgresCluster* cluster = test::SharedPostgres(&why);
+      if (cluster == nullptr) GTEST_SKIP() << why;
+      where = cluster->NewDatabase(&why);
+      ASSERT_FALSE(where.empty()) << why;
+    } else {
+      char folder[] = "/tmp/twxtra-store-XXXXXX";
+      ASSERT_NE(mkdtemp(folder), nullptr);
+      this->folder = folder;
+      where = this->folder + "/scores.db";
+    }
+    bool created = false;
+    store = Store::Open(where, &why, &created);
+    ASSERT_NE(store, nullptr) << why;
+    EXPECT_TRUE(created);
+  }
+  void TearDown() override {
+    store.reset();
+    if (!folder.empty()) std::system(("rm -rf " + folder).c_str());
+  }
+  // The scores of one mode, or with `everyMode` of them all.
+  std::vector<StoredScore> List(const std::string& type, int64_t since = 0, int offset = 0, int limit = 500,
+                                bool everyMode = false) {
+    std::vector<StoredScore> scores;
+    std::string error;
+    EXPECT_TRUE(store->List("Demo", everyMode ? nullptr : &type, since, offset, limit, &scores, &error)) << error;
+    return scores;
+  }
+  std::vector<std::string> Names(const std::vector<StoredScore>& scores) {
+    std::vector<std::string> names;
+    for (const StoredScore& s : scores) names.push_back(s.name);
+    return names;
+  }
+  AddResult Add(const StoredScore& s, const std::string& type = "Easy", const std::string& game = "Demo") {
+    std::string error;
+    AddResult r = store->AddScore(game, type, s, &error);
+    EXPECT_NE(r, AddResult::kError) << error;
+    return r;
+  }
+
+  std::string folder, where;
+  std::unique_ptr<Store> store;
+};
+
+TEST_P(StoreTest, TheSchemaIsVersionedAndMadeOnce) {
+  EXPECT_EQ(store->SchemaVersion(), kSchemaVersion);
+  Add(Score(1, 10, "ann"));
+  store.reset();
+  std::string why;
+  bool created = true;
+  store = Store::Open(where, &why, &created);
+  ASSERT_NE(store, nullptr) << why;
+  EXPECT_FALSE(created);
+  EXPECT_EQ(List("Easy").size(), 1u);
+
+  // A database a later version has moved forward is not touched.
+  store.reset();
+  ASSERT_TRUE(Exec(where, "UPDATE service SET value = '" + std::to_string(kSchemaVersion + 1) + "' WHERE key = 'schema'"));
+  EXPECT_EQ(Store::Open(where, &why), nullptr);
+  EXPECT_NE(why.find("newer"), std::string::npos) << why;
+}
+
+TEST_P(StoreTest, AScoreIsStoredOncePerGameAndGuid) {
+  struct Case {
+    StoredScore score;
+    const char* game;
+    AddResult result;
+  } cases[] = {
+      {Score(1, 100, "ann"), "Demo", AddResult::kStored},
+      {Score(1, 100, "ann"), "Demo", AddResult::kAlreadyStored},
+      {Score(1, 999, "ann"), "Demo", AddResult::kConflict},
+      {Score(1, 100, "ann"), "Other", AddResult::kStored},
+      {Score(2, 100, "bob"), "Demo", AddResult::kStored},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Add(c.score, "Easy", c.game), c.result) << c.score.guid << " " << c.game;
+  std::vector<StoredScore> stored = List("Easy");
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].score, 100);
+}
+
+TEST_P(StoreTest, ListsAreBestFirstWithinTheirWindowAndPage) {
+  Add(Score(1, 50, "old", 100));
+  Add(Score(2, 90, "mid", 200));
+  Add(Score(3, 50, "late", 300));  // equal to "old", stored after it
+  Add(Score(4, 70, "hard", 250), "Hard");
+  Add(Score(5, 10, "new", 400));
+  Add(Score(6, 1, "no mode", 400), "");  // a game may send no mode: a list of its own
+  EXPECT_EQ(Names(List("Easy")), (std::vector<std::string>{"mid", "old", "late", "new"}));
+  EXPECT_EQ(Names(List("Easy", 250)), (std::vector<std::string>{"late", "new"}));
+  EXPECT_EQ(Names(List("Easy", 0, 1, 2)), (std::vector<std::string>{"old", "late"}));
+  EXPECT_EQ(Names(List("")), std::vector<std::string>{"no mode"});
+  EXPECT_EQ(Names(List("", 0, 0, 500, true)), (std::vector<std::string>{"mid", "hard", "old", "late", "new", "no mode"}));
+  EXPECT_EQ(List("", 0, 0, 500, true)[1].type, "Hard");
+  int64_t count = 0;
+  std::string error;
+  std::string easy = "Easy", none;
+  ASSERT_TRUE(store->Count("Demo", &easy, 250, &count, &error)) << error;
+  EXPECT_EQ(count, 2);
+  ASSERT_TRUE(store->Count("Demo", &none, 0, &count, &error)) << error;
+  EXPECT_EQ(count, 1);
+  ASSERT_TRUE(store->Count("Demo", nullptr, 0, &count, &error)) << error;
+  EXPECT_EQ(count, 6);
+  std::vector<std::string> modes;
+  ASSERT_TRUE(store->Modes("Demo", &modes, &error)) << error;
+  EXPECT_EQ(modes, (std::vector<std::string>{"", "Easy", "Hard"}));
+
+  EXPECT_EQ(store->RankOf("Demo", Guid(3), 500), 3);
+  EXPECT_EQ(store->RankOf("Demo", Guid(3), 2), 0) << "further down than asked";
+  EXPECT_EQ(store->RankOf("Demo", Guid(4), 500), 1) << "ranked in its own mode";
+  EXPECT_EQ(store->RankOf("Demo", Guid(77), 500), 0);
+}
+
+TEST_P(StoreTest, TextsAndHashesComeBackAsTheBytesStored) {
+  std::string name = "Jos\xe9 \xab<&>\xbb \"x\"";  // a Windows code page's bytes, as the game sends them
+  StoredScore s = Score(1, 5, name);
+  s.data = "caf\xe9\t\xff";
+  Add(s, "Mode \xe9");
+  std::vector<StoredScore> stored = List("Mode \xe9");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].name, name);
+  EXPECT_EQ(stored[0].data, s.data);
+
+  std::string salt("\x00\x01\xff\x80 salt", 9), hash(32, '\0');
+  for (size_t i = 0; i < hash.size(); ++i) hash[i] = static_cast<char>(i * 37);
+  std::string error;
+  EXPECT_EQ(store->AddAccount("Demo", name, salt, hash, 1234, &error), AddResult::kStored) << error;
+  EXPECT_EQ(store->AddAccount("Demo", name, "other", "other", 1, &error), AddResult::kAlreadyStored)
+      << "a name is claimed once";
+  std::string readSalt, readHash;
+  int iterations = 0;
+  EXPECT_EQ(store->Account("Demo", name, &readSalt, &readHash, &iterations), 1);
+  EXPECT_EQ(readSalt, salt);
+  EXPECT_EQ(readHash, hash);
+  EXPECT_EQ(iterations, 1234);
+  EXPECT_EQ(store->Account("Other", name, &readSalt, &readHash, &iterations), 0);
+}
+
+TEST_P(StoreTest, ARemovedScoreLeavesEveryListIsRecordedAndStaysOut) {
+  Add(Score(1, 100, "cheat", 500));
+  Add(Score(2, 50, "fair", 500));
+  StoredScore removed;
+  std::string error;
+  ASSERT_EQ(store->Remove("Demo", Guid(1), "impossible score", &removed, &error), 1) << error;
+  EXPECT_EQ(removed.name, "cheat");
+  EXPECT_EQ(removed.score, 100);
+  EXPECT_EQ(Names(List("Easy")), std::vector<std::string>{"fair"});
+  EXPECT_EQ(Names(List("Easy", 400)), std::vector<std::string>{"fair"});
+  EXPECT_EQ(store->RankOf("Demo", Guid(2), 500), 1);
+  EXPECT_EQ(store->Remove("Demo", Guid(1), "again", &removed, &error), 0);
+  EXPECT_EQ(Add(Score(1, 100, "cheat", 600)), AddResult::kRemoved) << "a replayed submission";
+
+  // The record, as an operator reads it.
+  if (Store::IsPostgresUri(where)) {
+    PGconn* db = PQconnectdb(where.c_str());
+    PGresult* r = PQexec(db, "SELECT reason, name, score FROM removals");
+    ASSERT_EQ(PQntuples(r), 1);
+    EXPECT_STREQ(PQgetvalue(r, 0, 0), "impossible score");
+    EXPECT_STREQ(PQgetvalue(r, 0, 2), "100");
+    PQclear(r);
+    PQfinish(db);
+  } else {
+    sqlite3* db = nullptr;
+    sqlite3_open(where.c_str(), &db);
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(db, "SELECT reason, name, score FROM removals", -1, &q, nullptr);
+    ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(q, 0)), "impossible score");
+    EXPECT_EQ(sqlite3_column_int(q, 2), 100);
+    EXPECT_EQ(sqlite3_step(q), SQLITE_DONE);
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// A database the first service made, before versions were recorded, moves forward and keeps
+// its scores.
+TEST(SqliteSchemaTest, AnUnversionedDatabaseMovesForward) {
+  char folder[] = "/tmp/twxtra-store-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string path = std::string(folder) + "/old.db";
+  ASSERT_TRUE(Exec(path,
+                   "CREATE TABLE scores (id INTEGER PRIMARY KEY, game TEXT NOT NULL, type TEXT NOT NULL,"
+                   " guid TEXT NOT NULL, name TEXT NOT NULL, account TEXT NOT NULL, score INTEGER NOT NULL,"
+                   " data TEXT NOT NULL, version TEXT NOT NULL, created INTEGER NOT NULL, UNIQUE (game, guid));"
+                   "CREATE TABLE accounts (game TEXT NOT NULL, name TEXT NOT NULL, salt BLOB NOT NULL,"
+                   " hash BLOB NOT NULL, iterations INTEGER NOT NULL, PRIMARY KEY (game, name));"
+                   "CREATE TABLE service (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                   "INSERT INTO scores VALUES (1, 'Demo', 'Easy', '" + Guid(1) + "', 'ann', '', 7, '', '1.0', 5);"));
+  std::string why;
+  bool created = true;
+  std::unique_ptr<Store> store = Store::Open(path, &why, &created);
+  ASSERT_NE(store, nullptr) << why;
+  EXPECT_FALSE(created);
+  EXPECT_EQ(store->SchemaVersion(), kSchemaVersion);
+  std::vector<StoredScore> scores;
+  ASSERT_TRUE(store->Scores("Demo", "Easy", 0, 10, &scores));
+  ASSERT_EQ(scores.size(), 1u);
+  StoredScore removed;
+  EXPECT_EQ(store->Remove("Demo", Guid(1), "test", &removed, &why), 1) << why;
+  store.reset();
+  std::system(("rm -rf " + std::string(folder)).c_str());
+}
+
+}  // namespace
+}  // namespace hiscore

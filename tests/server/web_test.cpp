@@ -1,0 +1,163 @@
+// The web views over a store: the JSON read API, read back with a JSON parser, the board page's
+// escaping, and caching.
+#include "web/web_views.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace hiscore {
+namespace {
+
+const int64_t kNow = 1700000000;  // Tuesday 2023-11-14 22:13:20 UTC
+
+std::string Guid(int n) {
+  char text[33];
+  std::snprintf(text, sizeof text, "%032x", n);
+  return text;
+}
+
+class WebViewsTest : public ::testing::Test {
+ protected:
+  WebViewsTest() {
+    std::string why;
+    store = Store::Open(":memory:", &why);
+    web.reset(new WebViews(store.get(), {"Demo", "Caf\xe9 Game"}));
+    web->now = [] { return kNow; };
+  }
+  void Add(int n, int score, const std::string& name, int64_t created, const std::string& account = "",
+           const std::string& type = "Easy") {
+    StoredScore s;
+    s.guid = Guid(n);
+    s.score = score;
+    s.name = name;
+    s.account = account;
+    s.created = created;
+    std::string error;
+    ASSERT_EQ(store->AddScore("Demo", type, s, &error), AddResult::kStored) << error;
+  }
+  HttpResponse Get(const std::string& path, std::multimap<std::string, std::string> query = {},
+                   const std::string& ifNoneMatch = "") {
+    HttpRequest request;
+    request.path = path;
+    request.query = std::move(query);
+    request.ifNoneMatch = ifNoneMatch;
+    EXPECT_TRUE(WebViews::Serves(path)) << path;
+    return web->Answer(request);
+  }
+  static std::string Header(const HttpResponse& r, const std::string& name) {
+    for (const auto& h : r.headers) {
+      if (h.first == name) return h.second;
+    }
+    return "";
+  }
+
+  std::unique_ptr<Store> store;
+  std::unique_ptr<WebViews> web;
+};
+
+TEST_F(WebViewsTest, TheScoresApiPagesThroughEachCategory) {
+  Add(1, 500, "old", kNow - 40 * 86400, "old");  // before this month
+  Add(2, 300, "Jos\xe9", kNow - 3 * 86400);      // this month, before this week (Monday)
+  Add(3, 300, "later", kNow - 3600);             // today; equal to Jos\xe9, stored after
+  Add(4, 100, "low", kNow - 60);
+  Add(5, 999, "hard", kNow, "", "Hard");         // another mode
+  struct Case {
+    std::multimap<std::string, std::string> query;
+    int total;
+    std::vector<std::string> names;
+    int firstRank;
+  } cases[] = {
+      {{}, 4, {"old", "Jos\xc3\xa9", "later", "low"}, 1},
+      {{{"category", "alltime"}, {"limit", "2"}, {"offset", "1"}}, 4, {"Jos\xc3\xa9", "later"}, 2},
+      {{{"category", "month"}}, 3, {"Jos\xc3\xa9", "later", "low"}, 1},
+      {{{"category", "week"}}, 2, {"later", "low"}, 1},
+      {{{"category", "today"}, {"limit", "500"}}, 2, {"later", "low"}, 1},
+      {{{"category", "alltime"}, {"offset", "10"}}, 4, {}, 11},
+      {{{"mode", "Hard"}}, 1, {"hard"}, 1},
+      {{{"mode", "Nightmare"}}, 0, {}, 1},  // no scores yet: none of another mode's
+  };
+  for (const Case& c : cases) {
+    HttpResponse r = Get("/api/v1/games/Demo/scores", c.query);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.contentType, "application/json");
+    nlohmann::json body = nlohmann::json::parse(r.body);
+    EXPECT_EQ(body["game"], "Demo");
+    EXPECT_EQ(body["total"], c.total) << r.body;
+    ASSERT_EQ(body["scores"].size(), c.names.size()) << r.body;
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(body["scores"][i]["name"], c.names[i]);
+      EXPECT_EQ(body["scores"][i]["rank"], c.firstRank + static_cast<int>(i));
+    }
+  }
+  nlohmann::json all = nlohmann::json::parse(Get("/api/v1/games/Demo/scores").body);
+  EXPECT_EQ(all["category"], "alltime");
+  EXPECT_EQ(all["mode"], "Easy") << "the first mode by name when none is asked for";
+  EXPECT_EQ(all["modes"], nlohmann::json({"Easy", "Hard"}));
+  EXPECT_EQ(all["scores"][0]["score"], 500);
+  EXPECT_EQ(all["scores"][0]["anonymous"], false);
+  EXPECT_EQ(all["scores"][1]["anonymous"], true);
+  EXPECT_EQ(all["scores"][0]["when"], "2023-10-05T22:13:20Z");
+}
+
+TEST_F(WebViewsTest, TheApiRefusesWhatItCannotServe) {
+  struct Case {
+    std::string path;
+    std::multimap<std::string, std::string> query;
+    int status;
+  } cases[] = {
+      {"/api/v1/games/Other/scores", {}, 404},
+      {"/api/v1/games/Demo/scores", {{"category", "year"}}, 400},
+      {"/api/v1/games/Demo/scores", {{"limit", "0"}}, 400},
+      {"/api/v1/games/Demo/scores", {{"limit", "501"}}, 400},
+      {"/api/v1/games/Demo/scores", {{"limit", "ten"}}, 400},
+      {"/api/v1/games/Demo/scores", {{"offset", "-1"}}, 400},
+      {"/boards/Other", {}, 404},
+  };
+  for (const Case& c : cases) {
+    HttpResponse r = Get(c.path, c.query);
+    EXPECT_EQ(r.status, c.status) << c.path << " " << r.body;
+    if (r.contentType == "application/json") {
+      EXPECT_TRUE(nlohmann::json::parse(r.body).contains("error")) << r.body;
+    }
+  }
+  EXPECT_FALSE(WebViews::Serves("/api/v1/games//scores"));
+  EXPECT_FALSE(WebViews::Serves("/boards/"));
+  EXPECT_FALSE(WebViews::Serves("/other"));
+}
+
+TEST_F(WebViewsTest, AnswersCarryAnEtagAndAMatchGetsNotModified) {
+  Add(1, 10, "ann", kNow);
+  for (const char* path : {"/api/v1/games/Demo/scores", "/boards/Demo", "/"}) {
+    HttpResponse first = Get(path);
+    std::string tag = Header(first, "ETag");
+    ASSERT_FALSE(tag.empty()) << path;
+    EXPECT_NE(Header(first, "Cache-Control").find("max-age="), std::string::npos);
+    HttpResponse again = Get(path, {}, "\"other\", W/" + tag);
+    EXPECT_EQ(again.status, 304) << path;
+    EXPECT_TRUE(again.body.empty());
+    EXPECT_EQ(Get(path, {}, "\"other\"").status, 200);
+  }
+  std::string before = Header(Get("/api/v1/games/Demo/scores"), "ETag");
+  Add(2, 20, "bob", kNow);
+  EXPECT_NE(Header(Get("/api/v1/games/Demo/scores"), "ETag"), before) << "a new score changes the tag";
+}
+
+TEST_F(WebViewsTest, EveryTextOnThePagesIsEscaped) {
+  Add(1, 10, "<script>alert(1)</script>", kNow);
+  Add(2, 5, "\"quoted\" & 'single' caf\xe9", kNow, "", "<b>mode</b>");
+  std::string page = Get("/boards/Demo", {{"mode", "Easy"}}).body;
+  EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_NE(page.find("&lt;b&gt;mode&lt;/b&gt;"), std::string::npos) << "mode links";
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+  std::string other = Get("/boards/Demo", {{"mode", "<b>mode</b>"}}).body;
+  EXPECT_NE(other.find("&quot;quoted&quot; &amp; &#39;single&#39; caf\xc3\xa9"), std::string::npos) << other;
+  std::string index = Get("/").body;
+  EXPECT_NE(index.find("href=\"/boards/Caf%E9%20Game\">Caf\xc3\xa9 Game</a>"), std::string::npos) << index;
+}
+
+}  // namespace
+}  // namespace hiscore
