@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -42,22 +43,17 @@ bool OpenSecure(HINTERNET session, const char* url, WinInetRequest* out) {
   parts.dwHostNameLength = 1;  // ask for the pieces' places and lengths, no copies
   parts.dwUrlPathLength = 1;
   if (!InternetCrackUrlA(url, static_cast<DWORD>(std::strlen(url)), 0, &parts)) return false;
-  // The split's buffers hold 259 characters: a longer host or path is refused, not truncated.
-  if (parts.lpszHostName == nullptr || parts.dwHostNameLength == 0 || parts.dwHostNameLength > 259 ||
-      parts.dwUrlPathLength > 259)
-    return false;
-  char host[260];
-  char path[260];
-  std::memcpy(host, parts.lpszHostName, parts.dwHostNameLength);
-  host[parts.dwHostNameLength] = '\0';
-  std::memcpy(path, parts.lpszUrlPath ? parts.lpszUrlPath : "", parts.dwUrlPathLength);
-  path[parts.dwUrlPathLength] = '\0';
+  // The host and the path with its query are taken whole, however long: a score submission's
+  // query alone runs to hundreds of characters.
+  if (parts.lpszHostName == nullptr || parts.dwHostNameLength == 0) return false;
+  std::string host(parts.lpszHostName, parts.dwHostNameLength);
+  std::string path = parts.lpszUrlPath ? std::string(parts.lpszUrlPath, parts.dwUrlPathLength) : std::string();
 
   // The port the URL names; the split gives 443 for https when none is written.
   INTERNET_PORT port = parts.nPort != 0 ? parts.nPort : INTERNET_DEFAULT_HTTPS_PORT;
-  out->connection = InternetConnectA(session, host, port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  out->connection = InternetConnectA(session, host.c_str(), port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
   if (out->connection == nullptr) return false;
-  out->request = HttpOpenRequestA(out->connection, "GET", path, nullptr, nullptr, nullptr, kHttpsFlags, 0);
+  out->request = HttpOpenRequestA(out->connection, "GET", path.c_str(), nullptr, nullptr, nullptr, kHttpsFlags, 0);
   if (out->request == nullptr) return false;
   if (!HttpSendRequestA(out->request, nullptr, 0, nullptr, 0)) {
     InternetCloseHandle(out->request);
