@@ -21,6 +21,7 @@
 #include "core/data_cipher.h"
 #include "bench_ratios.h"
 #include "core/base64.h"
+#include "core/guid.h"
 #include "hiscore/hiscore_manager.h"
 
 namespace {
@@ -42,10 +43,18 @@ void Prepare() {
   m->SetProperty(tw::HiscoreProperty::PlayerName, tw::Str("Bench Player"));
   for (int mode = 0; mode < 10; ++mode) {
     m->SetProperty(tw::HiscoreProperty::GameMode, tw::Str(("Mode " + std::to_string(mode)).c_str()));
-    for (int i = 0; i < 500; ++i) {
-      m->LogScore(100000 - i * 7, tw::Str("level=12;time=345"));
+    // The rows LogScore would rank, scores falling, added without a save each.
+    m->LogScore(100000, tw::Str("level=12;time=345"));
+    std::vector<tw::ScoreRow>& rows = m->mLocalTables[m->mGameMode]->rows;
+    for (int i = 1; i < 500; ++i) {
+      tw::ScoreRow row = rows.front();
+      row.rank = i + 1;
+      row.score = 100000 - i * 7;
+      row.guid = tw::NewGuidText();
+      rows.push_back(row);
     }
   }
+  m->SaveScoreFile();
 }
 
 std::vector<uint8_t> FileBytes() {
