@@ -109,10 +109,11 @@ std::string ScoreFileText(const HiscoreManager& manager) {
       row->SetAttribute(kRank, r.rank);
       row->SetAttribute(kScore, r.score);
       row->SetAttribute(kSubmit, r.submitted ? 1 : 0);
-      if (r.guid.Length() > 0) row->SetAttribute(kGuid, r.guid.CStr());
-      if (r.name.Length() > 0) row->SetAttribute(kName, r.name.CStr());
-      if (r.gameData.Length() > 0) row->SetAttribute(kGameData, r.gameData.CStr());
-      if (r.version.Length() > 0) row->SetAttribute(kVersion, r.version.CStr());
+      // The row's own texts are shared, not copied.
+      if (r.guid.Length() > 0) row->SetAttribute(kGuid, r.guid);
+      if (r.name.Length() > 0) row->SetAttribute(kName, r.name);
+      if (r.gameData.Length() > 0) row->SetAttribute(kGameData, r.gameData);
+      if (r.version.Length() > 0) row->SetAttribute(kVersion, r.version);
     }
     text += score.ToText().CStr();
   }
