@@ -1,5 +1,6 @@
-// Blowfish and Base64, ours beside OpenSSL's: ECB over 1 MiB, the key schedule of an 18-byte key,
-// and Base64 encoding and decoding of 1 MiB.
+// Blowfish and Base64, ours beside OpenSSL's: ECB over 1 MiB (ours as the data cipher runs it,
+// several blocks at a time, and one block at a time for reference), the key schedule of an
+// 18-byte key, and Base64 encoding and decoding of 1 MiB.
 #include <benchmark/benchmark.h>
 #include <openssl/blowfish.h>
 #include <openssl/evp.h>
@@ -9,6 +10,7 @@
 
 #include "core/base64.h"
 #include "core/blowfish.h"
+#include "bench_ratios.h"
 
 namespace {
 
@@ -23,6 +25,16 @@ std::vector<uint8_t> Data(size_t n) {
 }
 
 void OursBlowfishEncrypt(benchmark::State& state) {
+  tw::BlowfishCipher bf(kKey, sizeof kKey);
+  std::vector<uint8_t> data = Data(kMiB);
+  for (auto _ : state) {
+    bf.EncryptBlocks(data.data(), data.data(), data.size() / 8);
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
+}
+
+void OursBlowfishEncryptOneBlock(benchmark::State& state) {
   tw::BlowfishCipher bf(kKey, sizeof kKey);
   std::vector<uint8_t> data = Data(kMiB);
   for (auto _ : state) {
@@ -44,6 +56,16 @@ void OpensslBlowfishEncrypt(benchmark::State& state) {
 }
 
 void OursBlowfishDecrypt(benchmark::State& state) {
+  tw::BlowfishCipher bf(kKey, sizeof kKey);
+  std::vector<uint8_t> data = Data(kMiB);
+  for (auto _ : state) {
+    bf.DecryptBlocks(data.data(), data.data(), data.size() / 8);
+    benchmark::DoNotOptimize(data.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
+}
+
+void OursBlowfishDecryptOneBlock(benchmark::State& state) {
   tw::BlowfishCipher bf(kKey, sizeof kKey);
   std::vector<uint8_t> data = Data(kMiB);
   for (auto _ : state) {
@@ -121,8 +143,10 @@ void OpensslBase64Decode(benchmark::State& state) {
 
 BENCHMARK(OursBlowfishEncrypt);
 BENCHMARK(OpensslBlowfishEncrypt);
+BENCHMARK(OursBlowfishEncryptOneBlock);
 BENCHMARK(OursBlowfishDecrypt);
 BENCHMARK(OpensslBlowfishDecrypt);
+BENCHMARK(OursBlowfishDecryptOneBlock);
 BENCHMARK(OursKeySchedule);
 BENCHMARK(OpensslKeySchedule);
 BENCHMARK(OursBase64Encode);
@@ -130,4 +154,11 @@ BENCHMARK(OpensslBase64Encode);
 BENCHMARK(OursBase64Decode);
 BENCHMARK(OpensslBase64Decode);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return twbench::RunWithRatios(argc, argv,
+                                {{"OursBlowfishEncrypt", "OpensslBlowfishEncrypt", "goal: speed at least 1.5x", false},
+                                 {"OursBlowfishDecrypt", "OpensslBlowfishDecrypt", "goal: speed at least 1.5x", false},
+                                 {"OursKeySchedule", "OpensslKeySchedule", "goal: time at most 1.0x", false},
+                                 {"OursBase64Encode", "OpensslBase64Encode", "goal: speed at least 1.0x", false},
+                                 {"OursBase64Decode", "OpensslBase64Decode", "goal: speed at least 1.0x", false}});
+}

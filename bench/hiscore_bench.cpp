@@ -1,18 +1,27 @@
 // The score file: loading 10 game modes of 500 rows (twInitHiscores) and logging one score into a
-// full table (the save included), each beside the floor it cannot beat: Blowfish decryption of
-// the same bytes plus tinyxml2 parsing of the same plaintext, and Blowfish encryption plus
-// writing of the same bytes.
+// full table (the safe save included), each beside the floor it is held to: OpenSSL's Blowfish
+// decryption of the same bytes plus pugixml parsing of the same plaintext (and, for reference,
+// our cipher with tinyxml2), and OpenSSL's Blowfish encryption plus writing of the same bytes
+// and their flush to the disk.
 #include <benchmark/benchmark.h>
+#include <openssl/blowfish.h>
 #include <stdlib.h>
 #include <tinyxml2.h>
+#include <unistd.h>
+
+#include <pugixml.hpp>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/data_cipher.h"
+#include "bench_ratios.h"
+#include "core/base64.h"
+#include "core/guid.h"
 #include "hiscore/hiscore_manager.h"
 
 namespace {
@@ -34,10 +43,18 @@ void Prepare() {
   m->SetProperty(tw::HiscoreProperty::PlayerName, tw::Str("Bench Player"));
   for (int mode = 0; mode < 10; ++mode) {
     m->SetProperty(tw::HiscoreProperty::GameMode, tw::Str(("Mode " + std::to_string(mode)).c_str()));
-    for (int i = 0; i < 500; ++i) {
-      m->LogScore(100000 - i * 7, tw::Str("level=12;time=345"));
+    // The rows LogScore would rank, scores falling, added without a save each.
+    m->LogScore(100000, tw::Str("level=12;time=345"));
+    std::vector<tw::ScoreRow>& rows = m->mLocalTables[m->mGameMode]->rows;
+    for (int i = 1; i < 500; ++i) {
+      tw::ScoreRow row = rows.front();
+      row.rank = i + 1;
+      row.score = 100000 - i * 7;
+      row.guid = tw::NewGuidText();
+      rows.push_back(row);
     }
   }
+  m->SaveScoreFile();
 }
 
 std::vector<uint8_t> FileBytes() {
@@ -51,7 +68,34 @@ void OursLoad(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileBytes().size()));
 }
 
-void FloorLoad(benchmark::State& state) {
+// The cipher's key as OpenSSL takes it: the whole decoded buffer of the key text.
+BF_KEY OpensslKey() {
+  std::vector<uint8_t> key(static_cast<size_t>(tw::Base64DecodedCapacity(sizeof kKey - 1)));
+  tw::Base64Decode(key.data(), kKey, sizeof kKey - 1);
+  BF_KEY k;
+  BF_set_key(&k, static_cast<int>(key.size()), key.data());
+  return k;
+}
+
+void FloorLoadOpensslPugixml(benchmark::State& state) {
+  Prepare();
+  std::vector<uint8_t> bytes = FileBytes();
+  BF_KEY key = OpensslKey();
+  size_t body = bytes.size() - 8;
+  for (auto _ : state) {
+    std::vector<char> plain(body + 1, '\0');
+    auto* out = reinterpret_cast<uint8_t*>(plain.data());
+    for (size_t i = 0; i < body; i += 8) BF_ecb_encrypt(bytes.data() + i, out + i, &key, BF_DECRYPT);
+    size_t text = body - static_cast<uint8_t>(plain[body - 1]) - 1;  // without the pad and the zero byte
+    pugi::xml_document document;
+    pugi::xml_parse_result parsed = document.load_buffer_inplace(plain.data(), text);
+    if (!parsed) state.SkipWithError(parsed.description());
+    benchmark::DoNotOptimize(document.child("score"));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+
+void FloorLoadOursTinyxml2(benchmark::State& state) {
   Prepare();
   std::vector<uint8_t> bytes = FileBytes();
   tw::DataCipher cipher{tw::Str(kKey)};
@@ -80,13 +124,17 @@ void FloorLogIntoFullTable(benchmark::State& state) {
   auto m = Load();
   tw::Str plain = m->ScoreFilePlaintext();
   std::string path = std::string(m->ScoreFilePath().CStr()) + ".floor";
+  BF_KEY key = OpensslKey();
   for (auto _ : state) {
-    int n = plain.Length() + 1;
-    int size = m->mCipher->Encrypt(plain.CStr(), n, nullptr, 0, false);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    m->mCipher->Encrypt(plain.CStr(), n, bytes.data(), size, false);
+    size_t n = std::strlen(plain.CStr()) + 1;
+    size_t pad = 8 - n % 8;
+    std::vector<uint8_t> bytes(n + pad, static_cast<uint8_t>(pad));
+    std::memcpy(bytes.data(), plain.CStr(), n);
+    for (size_t i = 0; i < bytes.size(); i += 8) BF_ecb_encrypt(bytes.data() + i, bytes.data() + i, &key, BF_ENCRYPT);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fflush(f);
+    fsync(fileno(f));
     std::fclose(f);
   }
 }
@@ -94,8 +142,15 @@ void FloorLogIntoFullTable(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(OursLoad)->Unit(benchmark::kMillisecond);
-BENCHMARK(FloorLoad)->Unit(benchmark::kMillisecond);
-BENCHMARK(OursLogIntoFullTable)->Unit(benchmark::kMillisecond);
-BENCHMARK(FloorLogIntoFullTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(FloorLoadOpensslPugixml)->Unit(benchmark::kMillisecond);
+BENCHMARK(FloorLoadOursTinyxml2)->Unit(benchmark::kMillisecond);
+BENCHMARK(OursLogIntoFullTable)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(FloorLogIntoFullTable)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return twbench::RunWithRatios(
+      argc, argv,
+      {{"OursLoad", "FloorLoadOpensslPugixml", "goal: time at most 1.0x", false},
+       {"OursLoad", "FloorLoadOursTinyxml2", "reference: our cipher and tinyxml2", false},
+       {"OursLogIntoFullTable", "FloorLogIntoFullTable", "goal: time at most 1.2x, flush included", true}});
+}

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_ratios.h"
 #include "core/str.h"
 #include "net/http_form_request.h"
 
@@ -95,7 +96,7 @@ BENCHMARK(CurlTenMiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   StartServer();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  return 0;
+  return twbench::RunWithRatios(argc, argv,
+                                {{"OursThousandSmall", "CurlThousandSmall", "goal: time at most 1.5x", true},
+                                 {"OursTenMiB", "CurlTenMiB", "goal: speed at least 0.9x", true}});
 }

@@ -1,10 +1,13 @@
-// XML: parsing a 500-entry score-list reply and walking every attribute, ours beside tinyxml2 on
-// the same text, and writing the same tree with ToText.
+// XML: parsing a 500-entry score-list reply and walking every attribute, ours beside pugixml and
+// tinyxml2 on the same text, and writing the same tree with ToText.
 #include <benchmark/benchmark.h>
 #include <tinyxml2.h>
 
+#include <pugixml.hpp>
+
 #include <string>
 
+#include "bench_ratios.h"
 #include "core/xml_node.h"
 
 namespace {
@@ -65,6 +68,23 @@ void Tinyxml2ParseAndWalk(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+// pugixml parses a copy of the text in place, as its fastest use does; the copy is counted.
+void PugixmlParseAndWalk(benchmark::State& state) {
+  const std::string& text = Reply();
+  for (auto _ : state) {
+    std::string copy = text;
+    pugi::xml_document document;
+    document.load_buffer_inplace(copy.data(), copy.size());
+    pugi::xml_node scores = document.child("hiscore").child("scores");
+    size_t bytes = 0;
+    for (pugi::xml_node s = scores.child("score"); s; s = s.next_sibling("score")) {
+      for (pugi::xml_attribute a = s.first_attribute(); a; a = a.next_attribute()) bytes += std::char_traits<char>::length(a.value());
+    }
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
 void OursWrite(benchmark::State& state) {
   tw::XmlNode document;
   document.ParseText(Reply().c_str());
@@ -76,7 +96,13 @@ void OursWrite(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(OursParseAndWalk);
+BENCHMARK(PugixmlParseAndWalk);
 BENCHMARK(Tinyxml2ParseAndWalk);
 BENCHMARK(OursWrite);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return twbench::RunWithRatios(argc, argv,
+                                {{"OursParseAndWalk", "PugixmlParseAndWalk", "goal: time at most 1.5x", false},
+                                 {"OursParseAndWalk", "Tinyxml2ParseAndWalk", "reference", false},
+                                 {"Tinyxml2ParseAndWalk", "PugixmlParseAndWalk", "reference", false}});
+}

@@ -1,6 +1,8 @@
 // Base64 encoding and decoding.
 #include "core/base64.h"
 
+#include <cstring>
+
 namespace tw {
 namespace {
 
@@ -21,6 +23,18 @@ constexpr DecodeTable kDecode;
 
 inline uint8_t Lookup(char c) { return kDecode.value[static_cast<unsigned char>(c)]; }
 
+// The two characters of every 12-bit value, so that three bytes encode with two lookups.
+struct PairTable {
+  char pair[4096][2];
+  constexpr PairTable() : pair() {
+    for (int v = 0; v < 4096; ++v) {
+      pair[v][0] = kAlphabet[v >> 6];
+      pair[v][1] = kAlphabet[v & 63];
+    }
+  }
+};
+constexpr PairTable kPairs;
+
 }  // namespace
 
 int Base64EncodedLength(int byteCount) { return byteCount <= 0 ? 0 : (byteCount + 2) / 3 * 4; }
@@ -30,10 +44,8 @@ int Base64Encode(char* out, const uint8_t* in, int byteCount) {
   int i = 0;
   for (; i + 3 <= byteCount; i += 3) {
     uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
-    o[0] = kAlphabet[v >> 18];
-    o[1] = kAlphabet[(v >> 12) & 63];
-    o[2] = kAlphabet[(v >> 6) & 63];
-    o[3] = kAlphabet[v & 63];
+    std::memcpy(o, kPairs.pair[v >> 12], 2);
+    std::memcpy(o + 2, kPairs.pair[v & 0xfff], 2);
     o += 4;
   }
   int rest = byteCount - i;

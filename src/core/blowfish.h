@@ -1,6 +1,7 @@
 // The published Blowfish block cipher: 64-bit blocks, 16 rounds, keyed once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -21,12 +22,12 @@ class BlowfishCipher {
   // Bytes 0-3 are the left half and 4-7 the right, most significant byte first.
   void EncryptBlock(uint8_t block[8]) const;
   void DecryptBlock(uint8_t block[8]) const;
+  // The same over `count` consecutive blocks, from `in` to `out` (which may be `in` itself, but
+  // must not overlap it otherwise); the bytes are those of one block at a time.
+  void EncryptBlocks(const uint8_t* in, uint8_t* out, size_t count) const;
+  void DecryptBlocks(const uint8_t* in, uint8_t* out, size_t count) const;
 
  private:
-  uint32_t F(uint32_t x) const {
-    return ((mS0[x >> 24] + mS1[(x >> 16) & 0xff]) ^ mS2[(x >> 8) & 0xff]) + mS3[x & 0xff];
-  }
-
   std::unique_ptr<uint32_t[]> mP;
   std::unique_ptr<uint32_t[]> mS0, mS1, mS2, mS3;
 };

@@ -16,8 +16,6 @@ std::vector<uint8_t> DecodeKey(const Str& keyText) {
   return key;
 }
 
-int RoundUpToBlock(int n) { return (n + 7) / 8 * 8; }
-
 }  // namespace
 
 DataCipher::DataCipher(const Str& keyText) : DataCipher(DecodeKey(keyText)) {}
@@ -32,18 +30,35 @@ int DataCipher::Encrypt(const void* in, int n, void* out, int outSize, bool text
   int needed = textForm ? Base64EncodedLength(m) + 1 : m;
   if (out == nullptr || outSize < needed) return needed;
 
-  std::vector<uint8_t> blocks(static_cast<size_t>(m));
-  if (n > 0) std::memcpy(blocks.data(), in, static_cast<size_t>(n));
-  std::memset(blocks.data() + n, pad, static_cast<size_t>(pad));
-  for (int i = 0; i < m; i += 8) mBlowfish.EncryptBlock(blocks.data() + i);
+  const uint8_t* plain = static_cast<const uint8_t*>(in);
+  size_t whole = static_cast<size_t>(n / 8);  // blocks made of input bytes only
+  uint8_t last[8];
+  int rest = n % 8;
+  if (rest > 0) std::memcpy(last, plain + 8 * whole, static_cast<size_t>(rest));
+  std::memset(last + rest, pad, static_cast<size_t>(8 - rest));
 
-  if (textForm) {
-    char* text = static_cast<char*>(out);
-    int written = Base64Encode(text, blocks.data(), m);
-    text[written] = '\0';
-  } else {
-    std::memcpy(out, blocks.data(), static_cast<size_t>(m));
+  if (!textForm) {
+    // Straight from the input into the output: no copy of the bytes on the way.
+    uint8_t* bytes = static_cast<uint8_t*>(out);
+    mBlowfish.EncryptBlocks(plain, bytes, whole);
+    mBlowfish.EncryptBlocks(last, bytes + 8 * whole, 1);
+    return 0;
   }
+  // The text form goes through a small buffer, a whole number of Base64 groups at a time (24
+  // bytes are 3 blocks and 8 groups), so the text is the same as one encoding of all blocks.
+  char* text = static_cast<char*>(out);
+  uint8_t chunk[24 * 64];
+  constexpr size_t kChunkBlocks = sizeof chunk / 8;
+  size_t total = whole + 1;
+  for (size_t b = 0; b < total;) {
+    size_t count = total - b < kChunkBlocks ? total - b : kChunkBlocks;
+    size_t fromInput = b + count <= whole ? count : whole - b;
+    mBlowfish.EncryptBlocks(plain + 8 * b, chunk, fromInput);
+    if (fromInput < count) mBlowfish.EncryptBlocks(last, chunk + 8 * fromInput, 1);
+    text += Base64Encode(text, chunk, static_cast<int>(8 * count));
+    b += count;
+  }
+  *text = '\0';
   return 0;
 }
 
@@ -58,13 +73,33 @@ int DataCipher::Decrypt(const void* in, int n, void* out, int outSize, bool text
   }
   if (n == 0) return 0;
 
-  std::vector<uint8_t> blocks(static_cast<size_t>(RoundUpToBlock(n)), 0);
-  std::memcpy(blocks.data(), bytes, static_cast<size_t>(n));
-  for (size_t i = 0; i < blocks.size(); i += 8) mBlowfish.DecryptBlock(blocks.data() + i);
-  int pad = blocks[static_cast<size_t>(n - 1)];
+  // The pad count is the last decrypted byte: only the block that holds it is decrypted to learn
+  // the size, so that asking first costs one block, not the whole text.
+  size_t whole = static_cast<size_t>(n / 8);
+  int rest = n % 8;
+  size_t lastBlock = static_cast<size_t>((n - 1) / 8);
+  uint8_t last[8] = {};
+  std::memcpy(last, bytes + 8 * lastBlock, static_cast<size_t>(rest > 0 ? rest : 8));
+  mBlowfish.DecryptBlocks(last, last, 1);
+  int pad = last[(n - 1) % 8];
   int needed = pad > n ? 0 : n - pad;
   if (out == nullptr || outSize < needed) return needed;
-  if (needed > 0) std::memcpy(out, blocks.data(), static_cast<size_t>(needed));
+  if (needed == 0) return 0;
+
+  // Whole blocks that fit go straight into the output; the block the output ends in goes
+  // through `last` (it was decrypted above when it is the final block).
+  uint8_t* plain = static_cast<uint8_t*>(out);
+  size_t direct = static_cast<size_t>(needed / 8);
+  if (direct > whole) direct = whole;
+  mBlowfish.DecryptBlocks(bytes, plain, direct);
+  int tail = needed - static_cast<int>(8 * direct);
+  if (tail > 0) {
+    if (direct != lastBlock) {
+      std::memcpy(last, bytes + 8 * direct, 8);  // a whole block: the tail ends before the final one
+      mBlowfish.DecryptBlocks(last, last, 1);
+    }
+    std::memcpy(plain + 8 * direct, last, static_cast<size_t>(tail));
+  }
   return 0;
 }
 

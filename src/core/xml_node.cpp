@@ -73,6 +73,18 @@ void XmlNode::SetAttribute(const Str& wanted, const char* value) {
   mAttributes.push_back(XmlAttribute{wanted, Str(value), true});
 }
 
+void XmlNode::SetAttribute(const Str& wanted, const Str& value) {
+  for (XmlAttribute& attribute : mAttributes) {
+    if (attribute.name == wanted) {
+      attribute.value = value;
+      attribute.quoted = true;
+      return;
+    }
+  }
+  if (mAttributes.empty()) mAttributes.reserve(8);
+  mAttributes.push_back(XmlAttribute{wanted, value, true});
+}
+
 void XmlNode::SetAttribute(const char* name, int value) { SetAttribute(Str(name), value); }
 
 void XmlNode::SetAttribute(const Str& name, int value) {

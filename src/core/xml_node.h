@@ -54,6 +54,8 @@ class XmlNode {
   // The same, sharing the name's text.
   void SetAttribute(const Str& name, const char* value);
   void SetAttribute(const Str& name, int value);
+  // The same, sharing both texts (a writer copying values it already holds as Str).
+  void SetAttribute(const Str& name, const Str& value);
 
   // The subtree as text, at depth 0 (see xml_writer.cpp for the layout).
   Str ToText() const;

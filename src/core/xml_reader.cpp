@@ -16,8 +16,23 @@
 namespace tw {
 namespace {
 
-inline bool IsSpace(int c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
-inline bool IsDelimiter(int c) { return c == '<' || c == '>' || c == '='; }
+constexpr bool IsSpace(int c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+constexpr bool IsDelimiter(int c) { return c == '<' || c == '>' || c == '='; }
+
+// What each byte is to the word scan of a text in memory, so that a run of plain bytes costs one
+// lookup a byte.
+constexpr uint8_t kSpaceByte = 1, kDelimiterByte = 2, kReferenceByte = 4;
+struct ByteClasses {
+  uint8_t of[256];
+  constexpr ByteClasses() : of() {
+    for (int c = 0; c < 256; ++c) {
+      of[c] = static_cast<uint8_t>((IsSpace(c) ? kSpaceByte : 0) | (IsDelimiter(c) ? kDelimiterByte : 0) |
+                                   (c == '&' ? kReferenceByte : 0));
+    }
+  }
+};
+constexpr ByteClasses kByteClasses;
+inline uint8_t ClassOf(char c) { return kByteClasses.of[static_cast<unsigned char>(c)]; }
 
 struct Word {
   Str text;
@@ -63,20 +78,32 @@ bool XmlUnescape(const std::string& raw, std::string* out) {
 // names, flags such as "true"), which saves an allocation for most words of a typical reply.
 class WordCache {
  public:
-  Str Get(const std::string& text) {
-    if (text.size() > kMaxLength) return Str(text.c_str());
-    uint32_t hash = 2166136261u;
-    for (char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
-    size_t i = hash % kSlots;
-    if (mLengths[i] == text.size() && mSlots[i].HasRecord() &&
-        std::memcmp(mSlots[i].CStr(), text.data(), text.size()) == 0)
+  // `text` holds `size` bytes; `terminated` says whether a zero byte follows them, else `spare`
+  // receives a terminated copy when a new Str must be made.
+  Str Get(const char* text, size_t size, bool terminated, std::string* spare) {
+    if (size > kMaxLength) return Make(text, size, terminated, spare);
+    // A cheap spread of the length and three of the bytes: a collision only costs a miss, as
+    // the bytes are compared before a slot is shared.
+    uint32_t hash = static_cast<uint32_t>(size) * 0x9E3779B1u;
+    if (size > 0) {
+      hash ^= static_cast<unsigned char>(text[0]) | (static_cast<uint32_t>(static_cast<unsigned char>(text[size - 1])) << 8) |
+              (static_cast<uint32_t>(static_cast<unsigned char>(text[size / 2])) << 16);
+    }
+    size_t i = (hash * 0x9E3779B1u) >> 26;  // 64 slots
+    if (mLengths[i] == size && mSlots[i].HasRecord() && std::memcmp(mSlots[i].CStr(), text, size) == 0)
       return mSlots[i];
-    mSlots[i] = text.c_str();
-    mLengths[i] = text.size();
+    mSlots[i] = Make(text, size, terminated, spare);
+    mLengths[i] = size;
     return mSlots[i];
   }
 
  private:
+  static Str Make(const char* text, size_t size, bool terminated, std::string* spare) {
+    if (terminated) return Str(text);
+    spare->assign(text, size);
+    return Str(spare->c_str());
+  }
+
   static constexpr size_t kMaxLength = 32;
   static constexpr size_t kSlots = 64;
   Str mSlots[kSlots];
@@ -98,14 +125,13 @@ class XmlReader {
   };
 
   Word ReadWord();
+  Word ReadTextWord();
   int ScanCharacters(bool quoted);
-  int ScanText(bool quoted);
   TagResult ParseTag(XmlNode* parent);
 
   Source* mSource;
   std::string mRaw;      // the word being read, reused between words
   std::string mDecoded;  // the word with its references decoded
-  bool mHasReference = false;  // the text scan met a '&' in the word
   WordCache mWords;
   // The three delimiter words, made once per parse: they are a third of all words.
   Str mLess, mGreater, mEquals;
@@ -113,24 +139,17 @@ class XmlReader {
 
 template <class Source>
 Word XmlReader<Source>::ReadWord() {
+  if constexpr (std::is_same_v<Source, XmlTextSource>) return ReadTextWord();
   Word word;
   char group[4];
   int size = 0;
   int c;
-  if constexpr (std::is_same_v<Source, XmlTextSource>) {
-    const char* p = mSource->Cursor();
-    int remaining = mSource->Remaining();
-    int skipped = 0;
-    while (skipped < remaining && IsSpace(static_cast<unsigned char>(p[skipped]))) ++skipped;
-    mSource->Advance(skipped);
-  }
   do {
     c = mSource->GetChar(group, &size);
   } while (c >= 0 && IsSpace(c));
   if (c < 0) return word;
 
   mRaw.clear();
-  mHasReference = false;
   if (IsDelimiter(c)) {
     word.text = c == '<' ? mLess : c == '>' ? mGreater : mEquals;
     return word;
@@ -140,23 +159,78 @@ Word XmlReader<Source>::ReadWord() {
   } else {
     for (int i = size - 1; i >= 0; --i) mSource->UngetByte(static_cast<unsigned char>(group[i]));
   }
-  int endedBy = -1;
-  if constexpr (std::is_same_v<Source, XmlTextSource>) {
-    endedBy = ScanText(word.quoted);
-  } else {
-    endedBy = ScanCharacters(word.quoted);
-  }
+  int endedBy = ScanCharacters(word.quoted);
   // "name/>" reads as the name, '/' and '>'.
   if (!word.quoted && endedBy == '>' && mRaw.size() >= 2 && mRaw.back() == '/') {
     mRaw.pop_back();
     mSource->UngetByte('/');
   }
-  bool hasReference = std::is_same_v<Source, XmlTextSource> ? mHasReference : mRaw.find('&') != std::string::npos;
-  if (!hasReference) {
-    word.text = mWords.Get(mRaw);
+  if (mRaw.find('&') == std::string::npos) {
+    word.text = mWords.Get(mRaw.c_str(), mRaw.size(), true, nullptr);
   } else {
     word.escapedFirst = XmlUnescape(mRaw, &mDecoded);
-    word.text = mWords.Get(mDecoded);
+    word.text = mWords.Get(mDecoded.c_str(), mDecoded.size(), true, nullptr);
+  }
+  return word;
+}
+
+// The same over a text in memory: the word is looked at where it lies, and copied only to make
+// a new Str or to decode its references.
+template <class Source>
+Word XmlReader<Source>::ReadTextWord() {
+  Word word;
+  const char* p = mSource->Cursor();
+  int remaining = mSource->Remaining();
+  int i = 0;
+  while (i < remaining && (ClassOf(p[i]) & kSpaceByte)) ++i;
+  if (i == remaining) {
+    mSource->Advance(i);
+    return word;
+  }
+  char first = p[i];
+  if (ClassOf(first) & kDelimiterByte) {
+    mSource->Advance(i + 1);
+    word.text = first == '<' ? mLess : first == '>' ? mGreater : mEquals;
+    return word;
+  }
+  const char* begin;
+  size_t length;
+  bool hasReference = false;
+  if (first == '"') {
+    word.quoted = true;
+    begin = p + i + 1;
+    size_t rest = static_cast<size_t>(remaining - i - 1);
+    const void* close = std::memchr(begin, '"', rest);
+    length = close != nullptr ? static_cast<size_t>(static_cast<const char*>(close) - begin) : rest;
+    hasReference = std::memchr(begin, '&', length) != nullptr;
+    mSource->Advance(i + 1 + static_cast<int>(length) + (close != nullptr ? 1 : 0));
+  } else {
+    begin = p + i;
+    size_t rest = static_cast<size_t>(remaining - i);
+    size_t run = 0;
+    for (;;) {
+      while (run < rest && !(ClassOf(begin[run]) & (kSpaceByte | kDelimiterByte | kReferenceByte))) ++run;
+      if (run < rest && begin[run] == '&') {
+        hasReference = true;
+        ++run;
+        continue;
+      }
+      break;
+    }
+    length = run;
+    mSource->Advance(i + static_cast<int>(run));
+    // "name/>" reads as the name, '/' and '>'.
+    if (run < rest && begin[run] == '>' && length >= 2 && begin[length - 1] == '/') {
+      --length;
+      mSource->UngetByte('/');
+    }
+  }
+  if (!hasReference) {
+    word.text = mWords.Get(begin, length, false, &mRaw);
+  } else {
+    mRaw.assign(begin, length);
+    word.escapedFirst = XmlUnescape(mRaw, &mDecoded);
+    word.text = mWords.Get(mDecoded.c_str(), mDecoded.size(), true, nullptr);
   }
   return word;
 }
@@ -186,27 +260,6 @@ int XmlReader<Source>::ScanCharacters(bool quoted) {
     }
   }
   return endedBy;
-}
-
-// The same over a text in memory, a run of bytes at a time.
-template <class Source>
-int XmlReader<Source>::ScanText(bool quoted) {
-  const char* begin = mSource->Cursor();
-  int remaining = mSource->Remaining();
-  if (quoted) {
-    int run = 0;
-    while (run < remaining && begin[run] != '"') mHasReference |= begin[run++] == '&';
-    mRaw.append(begin, static_cast<size_t>(run));
-    mSource->Advance(run < remaining ? run + 1 : run);
-    return -1;
-  }
-  int run = 0;
-  while (run < remaining && !IsSpace(static_cast<unsigned char>(begin[run])) &&
-         !IsDelimiter(static_cast<unsigned char>(begin[run])))
-    mHasReference |= begin[run++] == '&';
-  mRaw.append(begin, static_cast<size_t>(run));
-  mSource->Advance(run);
-  return run < remaining ? static_cast<unsigned char>(begin[run]) : -1;
 }
 
 template <class Source>

@@ -7,6 +7,7 @@
 // encrypted the same way.
 #include <cstdint>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -38,6 +39,85 @@ bool WriteFileSafely(const Str& path, const std::vector<uint8_t>& bytes) {
   if (written && flushed && closed && platform::MoveFileOver(temporary.CStr(), path.CStr())) return true;
   std::remove(temporary.CStr());
   return false;
+}
+
+// Reads the rest of `file` into *bytes: at the size the file says it has, in one read, and on in
+// chunks for anything that turns out to follow.
+void ReadWhole(std::FILE* file, std::vector<uint8_t>* bytes) {
+  long size = -1;
+  if (std::fseek(file, 0, SEEK_END) == 0) size = std::ftell(file);
+  if (std::fseek(file, 0, SEEK_SET) != 0) size = -1;
+  if (size > 0 && static_cast<unsigned long>(size) <= static_cast<unsigned long>(INT32_MAX)) {
+    bytes->resize(static_cast<size_t>(size));
+    bytes->resize(std::fread(bytes->data(), 1, bytes->size(), file));
+  }
+  uint8_t chunk[65536];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+}
+
+// The row a "row" element describes, its attributes read in one pass; of repeated names the first
+// counts.
+ScoreRow ReadRow(const XmlNode& element) {
+  enum Field { kRank, kScore, kSubmit, kGuid, kName, kGameData, kVersion, kFieldCount };
+  static const char* const kNames[kFieldCount] = {"rank", "score", "submit", "guid", "name", "gameData", "version"};
+  const Str* values[kFieldCount] = {};
+  for (size_t i = 0; i < element.AttributeCount(); ++i) {
+    const XmlAttribute& attribute = element.Attribute(i);
+    const char* name = attribute.name.CStr();
+    for (int f = 0; f < kFieldCount; ++f) {
+      if (values[f] == nullptr && std::strcmp(name, kNames[f]) == 0) {
+        values[f] = &attribute.value;
+        break;
+      }
+    }
+  }
+  static const Str kNone;
+  auto value = [&](Field f) -> const Str& { return values[f] != nullptr ? *values[f] : kNone; };
+  ScoreRow row;
+  row.rank = ParseLenientInt(value(kRank).CStr());
+  row.score = ParseLenientInt(value(kScore).CStr());
+  row.submitted = ParseLenientInt(value(kSubmit).CStr()) >= 1;
+  row.guid = value(kGuid);
+  row.name = value(kName);
+  row.gameData = value(kGameData);
+  row.version = value(kVersion);
+  row.anonymous = true;
+  return row;
+}
+
+// The score file's plaintext, gathered in one growing buffer.
+std::string ScoreFileText(const HiscoreManager& manager) {
+  // Gathered in one growing buffer; a Str grows exactly, which would copy the text per element.
+  std::string text("<?xml version=\"1.0\"?>\n");
+  for (const auto& entry : manager.mRememberedUsers) {
+    XmlNode user("user");
+    user.SetAttribute("player", entry.second->player.CStr());
+    user.SetAttribute("name", entry.second->name.CStr());
+    user.SetAttribute("pass", entry.second->pass.CStr());
+    text += user.ToText().CStr();
+  }
+  // One text per name, shared by every row's element and attributes.
+  const Str kRow("row"), kRank("rank"), kScore("score"), kSubmit("submit"), kGuid("guid"), kName("name"),
+      kGameData("gameData"), kVersion("version");
+  for (const auto& entry : manager.mLocalTables) {
+    const ScoreTable& table = *entry.second;
+    XmlNode score("score");
+    score.SetAttribute("name", table.name.CStr());
+    for (const ScoreRow& r : table.rows) {
+      XmlNode* row = score.AddChild(kRow);
+      row->SetAttribute(kRank, r.rank);
+      row->SetAttribute(kScore, r.score);
+      row->SetAttribute(kSubmit, r.submitted ? 1 : 0);
+      // The row's own texts are shared, not copied.
+      if (r.guid.Length() > 0) row->SetAttribute(kGuid, r.guid);
+      if (r.name.Length() > 0) row->SetAttribute(kName, r.name);
+      if (r.gameData.Length() > 0) row->SetAttribute(kGameData, r.gameData);
+      if (r.version.Length() > 0) row->SetAttribute(kVersion, r.version);
+    }
+    text += score.ToText().CStr();
+  }
+  return text;
 }
 
 }  // namespace
@@ -144,44 +224,16 @@ uint32_t HiscoreManager::Checksum(const uint8_t* bytes, size_t count) {
          (uint32_t{accumulator[3]} << 24);
 }
 
-Str HiscoreManager::ScoreFilePlaintext() const {
-  // Gathered in one growing buffer; a Str grows exactly, which would copy the text per element.
-  std::string text("<?xml version=\"1.0\"?>\n");
-  for (const auto& entry : mRememberedUsers) {
-    XmlNode user("user");
-    user.SetAttribute("player", entry.second->player.CStr());
-    user.SetAttribute("name", entry.second->name.CStr());
-    user.SetAttribute("pass", entry.second->pass.CStr());
-    text += user.ToText().CStr();
-  }
-  // One text per name, shared by every row's element and attributes.
-  const Str kRow("row"), kRank("rank"), kScore("score"), kSubmit("submit"), kGuid("guid"), kName("name"),
-      kGameData("gameData"), kVersion("version");
-  for (const auto& entry : mLocalTables) {
-    const ScoreTable& table = *entry.second;
-    XmlNode score("score");
-    score.SetAttribute("name", table.name.CStr());
-    for (const ScoreRow& r : table.rows) {
-      XmlNode* row = score.AddChild(kRow);
-      row->SetAttribute(kRank, r.rank);
-      row->SetAttribute(kScore, r.score);
-      row->SetAttribute(kSubmit, r.submitted ? 1 : 0);
-      if (r.guid.Length() > 0) row->SetAttribute(kGuid, r.guid.CStr());
-      if (r.name.Length() > 0) row->SetAttribute(kName, r.name.CStr());
-      if (r.gameData.Length() > 0) row->SetAttribute(kGameData, r.gameData.CStr());
-      if (r.version.Length() > 0) row->SetAttribute(kVersion, r.version.CStr());
-    }
-    text += score.ToText().CStr();
-  }
-  return Str(text.c_str());
-}
+Str HiscoreManager::ScoreFilePlaintext() const { return Str(ScoreFileText(*this).c_str()); }
 
 void HiscoreManager::SaveScoreFile() {
-  Str plaintext = ScoreFilePlaintext();
-  int plainLength = plaintext.Length() + 1;  // the terminating zero is encrypted with the text
-  int bodySize = mCipher->Encrypt(plaintext.CStr(), plainLength, nullptr, 0, false);
+  // Encrypted from where it was gathered, without a copy into a Str first.
+  std::string plaintext = ScoreFileText(*this);
+  if (plaintext.size() >= static_cast<size_t>(INT32_MAX) - 16) return;  // beyond what the cipher counts
+  int plainLength = static_cast<int>(plaintext.size()) + 1;  // the terminating zero is encrypted with the text
+  int bodySize = mCipher->Encrypt(plaintext.c_str(), plainLength, nullptr, 0, false);
   std::vector<uint8_t> bytes(static_cast<size_t>(bodySize) + kTrailerSize);
-  mCipher->Encrypt(plaintext.CStr(), plainLength, bytes.data(), bodySize, false);
+  mCipher->Encrypt(plaintext.c_str(), plainLength, bytes.data(), bodySize, false);
 
   uint32_t checksum = Checksum(bytes.data(), static_cast<size_t>(bodySize));
   uint8_t sum[4] = {static_cast<uint8_t>(checksum), static_cast<uint8_t>(checksum >> 8),
@@ -196,9 +248,7 @@ void HiscoreManager::LoadScoreFile() {
   std::FILE* file = std::fopen(ScoreFilePath().CStr(), "rb");
   if (file == nullptr) return;
   std::vector<uint8_t> bytes;
-  uint8_t chunk[65536];
-  size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  ReadWhole(file, &bytes);
   std::fclose(file);
   if (bytes.size() <= kTrailerSize || bytes.size() > static_cast<size_t>(INT32_MAX)) return;
 
@@ -240,17 +290,8 @@ void HiscoreManager::LoadScoreFile() {
     Str childName;
     XmlNode* child = nullptr;
     while (element->NextChild(&childName, &child)) {
-      if (!(childName == Str("row"))) continue;
-      ScoreRow row;
-      row.rank = ParseLenientInt(child->GetAttribute("rank").CStr());
-      row.score = ParseLenientInt(child->GetAttribute("score").CStr());
-      row.submitted = ParseLenientInt(child->GetAttribute("submit").CStr()) >= 1;
-      row.guid = child->GetAttribute("guid");
-      row.name = child->GetAttribute("name");
-      row.gameData = child->GetAttribute("gameData");
-      row.version = child->GetAttribute("version");
-      row.anonymous = true;
-      table->rows.push_back(row);
+      if (std::strcmp(childName.CStr(), "row") != 0) continue;
+      table->rows.push_back(ReadRow(*child));
     }
   }
 }

@@ -22,8 +22,9 @@ void FreeTransfer(HttpTransfer* t) {
   delete t;
 }
 
-// Appends n bytes and a zero, doubling the buffer as needed. False when memory runs out.
-bool AppendReply(HttpTransfer* t, const char* bytes, uint32_t n) {
+// Makes room for n more bytes and a zero after them, doubling the buffer as needed. False when
+// memory runs out.
+bool ReserveReply(HttpTransfer* t, uint32_t n) {
   uint64_t needed = uint64_t{t->mReplyLength} + n + 1;
   if (needed > UINT32_MAX) return false;
   if (needed > t->mCapacity) {
@@ -37,9 +38,6 @@ bool AppendReply(HttpTransfer* t, const char* bytes, uint32_t n) {
     t->mReply = grown;
     t->mCapacity = static_cast<uint32_t>(capacity);
   }
-  std::memcpy(t->mReply + t->mReplyLength, bytes, n);
-  t->mReplyLength += n;
-  t->mReply[t->mReplyLength] = '\0';
   return true;
 }
 
@@ -51,13 +49,11 @@ void Finish(HttpTransfer* t, TransferStatus status) {
 void RunTransfer(void* argument) {
   auto* t = static_cast<HttpTransfer*>(argument);
   platform::HttpReader* reader = platform::HttpReader::Open(t->mInternet, t->mUrl);
-  char* chunk = nullptr;
   if (reader == nullptr) {
     Finish(t, TransferStatus::Failed);
   } else {
     t->mReply = static_cast<char*>(std::malloc(1));
-    chunk = static_cast<char*>(std::malloc(kChunkSize));
-    if (t->mReply == nullptr || chunk == nullptr) {
+    if (t->mReply == nullptr) {
       Finish(t, TransferStatus::Failed);
     } else {
       t->mReply[0] = '\0';
@@ -66,9 +62,9 @@ void RunTransfer(void* argument) {
       bool finished = false;
       bool readLastPass = false;
       while (!finished && !t->mReleased.load(std::memory_order_acquire)) {
-        // A pass starts with a 1 ms wait, except right after a pass that read bytes: more may be
-        // waiting already, and the wait only paces a transfer that has nothing to give.
-        if (!readLastPass) platform::SleepMilliseconds(1);
+        // A pass starts with a wait of up to 1 ms, except right after a pass that read bytes:
+        // more may be waiting already, and the wait only paces a transfer that has nothing to give.
+        if (!readLastPass) reader->WaitForData(1);
         readLastPass = false;
         int available = reader->Available();
         if (available == platform::HttpReader::kNothingYet) continue;
@@ -81,12 +77,18 @@ void RunTransfer(void* argument) {
           break;
         }
         while (available > 0) {
-          int read = reader->Read(chunk, available < kChunkSize ? available : kChunkSize);
-          if (read < 0 || !AppendReply(t, chunk, static_cast<uint32_t>(read))) {
+          // Each chunk is read straight into the reply, behind the bytes already there.
+          int wanted = available < kChunkSize ? available : kChunkSize;
+          int read = ReserveReply(t, static_cast<uint32_t>(wanted))
+                         ? reader->Read(t->mReply + t->mReplyLength, wanted)
+                         : platform::HttpReader::kFailed;
+          if (read < 0) {
             Finish(t, TransferStatus::Failed);
             finished = true;
             break;
           }
+          t->mReplyLength += static_cast<uint32_t>(read);
+          t->mReply[t->mReplyLength] = '\0';
           if (read == 0) break;  // nothing more in this pass
           readLastPass = true;
           available -= read;
@@ -95,7 +97,6 @@ void RunTransfer(void* argument) {
     }
     delete reader;
   }
-  std::free(chunk);
   while (!t->mReleased.load(std::memory_order_acquire)) platform::SleepMilliseconds(100);
   FreeTransfer(t);
 }

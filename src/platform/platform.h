@@ -128,6 +128,10 @@ class HttpReader {
   int Available();
   // Reads up to `count` bytes; the number read, or kFailed.
   int Read(void* buffer, int count);
+  // The pause that starts a reading pass which follows one that read nothing: up to
+  // `milliseconds`. Windows sleeps that long (the worker's pace). Linux waits on the transfer's
+  // socket with libcurl and returns as soon as bytes or the end arrive.
+  void WaitForData(int milliseconds);
 
  private:
   explicit HttpReader(void* state) : mState(state) {}

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -37,9 +38,43 @@ TEST(BlowfishTest, PublishedVectors) {
     EXPECT_EQ(block, c) << line;
     bf.DecryptBlock(block.data());
     EXPECT_EQ(block, p) << line;
+    // The same row five times over, through the path that takes several blocks at once.
+    std::vector<uint8_t> run, expected;
+    for (int i = 0; i < 5; ++i) run.insert(run.end(), p.begin(), p.end());
+    for (int i = 0; i < 5; ++i) expected.insert(expected.end(), c.begin(), c.end());
+    bf.EncryptBlocks(run.data(), run.data(), 5);
+    EXPECT_EQ(run, expected) << line;
+    bf.DecryptBlocks(run.data(), run.data(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(std::equal(p.begin(), p.end(), run.begin() + 8 * i)) << line;
     ++rows;
   }
   EXPECT_EQ(rows, 58);  // the whole file was read: 34 ECB rows and 24 variable-key rows
+}
+
+// Runs of every length around the four-block grouping give the bytes of one block at a time,
+// whether written in place or to another buffer.
+TEST(BlowfishTest, RunsOfBlocksMatchOneBlockAtATime) {
+  const uint8_t key[] = {0xf0, 0xe1, 0xd2, 0xc3, 0xb4, 0xa5, 0x96, 0x87, 0x78, 0x69, 0x5a};
+  BlowfishCipher bf(key, sizeof key);
+  for (size_t count = 0; count <= 13; ++count) {
+    std::vector<uint8_t> plain(8 * count);
+    for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 37 + count);
+    std::vector<uint8_t> expected = plain;
+    for (size_t b = 0; b < count; ++b) bf.EncryptBlock(expected.data() + 8 * b);
+
+    std::vector<uint8_t> inPlace = plain, apart(plain.size() + 1, 0xee);
+    bf.EncryptBlocks(inPlace.data(), inPlace.data(), count);
+    bf.EncryptBlocks(plain.data(), apart.data(), count);
+    EXPECT_EQ(inPlace, expected) << count;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), apart.begin())) << count;
+    EXPECT_EQ(apart.back(), 0xee) << count;  // nothing written past the run
+
+    std::vector<uint8_t> back(plain.size());
+    bf.DecryptBlocks(inPlace.data(), back.data(), count);
+    bf.DecryptBlocks(inPlace.data(), inPlace.data(), count);
+    EXPECT_EQ(back, plain) << count;
+    EXPECT_EQ(inPlace, plain) << count;
+  }
 }
 
 TEST(BlowfishTest, OnlyTheFirst72KeyBytesCount) {

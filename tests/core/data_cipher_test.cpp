@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -25,6 +26,78 @@ std::vector<uint8_t> EncryptWithBlowfish(const std::vector<uint8_t>& key, const 
   std::vector<uint8_t> block(plain8.begin(), plain8.end());
   bf.EncryptBlock(block.data());
   return block;
+}
+
+// The binary form as its definition reads: pad, then each 8-byte block on its own.
+std::vector<uint8_t> EncryptBlockByBlock(const BlowfishCipher& bf, const std::vector<uint8_t>& plain) {
+  std::vector<uint8_t> blocks = plain;
+  uint8_t pad = static_cast<uint8_t>(8 - plain.size() % 8);
+  blocks.insert(blocks.end(), pad, pad);
+  for (size_t i = 0; i < blocks.size(); i += 8) bf.EncryptBlock(blocks.data() + i);
+  return blocks;
+}
+
+// Lengths around every block boundary and past the size the text form works through at a time:
+// both forms give the bytes of the block-by-block definition, and decrypt back to the input.
+TEST(DataCipherTest, BothFormsMatchTheBlockByBlockDefinition) {
+  DataCipher cipher{Str("c2VjcmV0a2V5")};
+  BlowfishCipher bf(reinterpret_cast<const uint8_t*>("secretkey"), 9);
+  std::vector<int> lengths;
+  for (int n = 0; n <= 41; ++n) lengths.push_back(n);
+  for (int n : {1527, 1528, 1535, 1536, 1537, 3072, 5000}) lengths.push_back(n);
+  for (int n : lengths) {
+    std::vector<uint8_t> plain(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) plain[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 11 + 3);
+    std::vector<uint8_t> expected = EncryptBlockByBlock(bf, plain);
+
+    int size = cipher.Encrypt(plain.data(), n, nullptr, 0, false);
+    ASSERT_EQ(size, static_cast<int>(expected.size())) << n;
+    std::vector<uint8_t> binary(static_cast<size_t>(size));
+    ASSERT_EQ(cipher.Encrypt(plain.data(), n, binary.data(), size, false), 0);
+    EXPECT_EQ(binary, expected) << n;
+
+    std::string expectedText(static_cast<size_t>(Base64EncodedLength(size)), '\0');
+    Base64Encode(expectedText.data(), expected.data(), size);
+    int textSize = cipher.Encrypt(plain.data(), n, nullptr, 0, true);
+    ASSERT_EQ(textSize, static_cast<int>(expectedText.size()) + 1) << n;
+    std::vector<char> text(static_cast<size_t>(textSize), 'x');
+    ASSERT_EQ(cipher.Encrypt(plain.data(), n, text.data(), textSize, true), 0);
+    EXPECT_EQ(std::string(text.data()), expectedText) << n;
+
+    for (bool textForm : {false, true}) {
+      const void* in = textForm ? static_cast<const void*>(expectedText.data()) : binary.data();
+      int inSize = textForm ? static_cast<int>(expectedText.size()) : size;
+      ASSERT_EQ(cipher.Decrypt(in, inSize, nullptr, 0, textForm), n) << n;
+      std::vector<uint8_t> back(static_cast<size_t>(n) + 1, 0xee);
+      ASSERT_EQ(cipher.Decrypt(in, inSize, back.data(), n, textForm), 0) << n;
+      EXPECT_TRUE(std::equal(plain.begin(), plain.end(), back.begin())) << n << " " << textForm;
+      EXPECT_EQ(back.back(), 0xee) << n;  // nothing written past the result
+    }
+  }
+}
+
+// A binary input that is no whole number of blocks: its last block is decrypted zero-filled, and
+// the pad it names counts from the end of the input. The first of the inputs below whose pad
+// leaves some bytes is taken, so that the kept bytes are compared too.
+TEST(DataCipherTest, PartialLastBlockDecryptsZeroFilled) {
+  DataCipher cipher{Str("c2VjcmV0a2V5")};
+  BlowfishCipher bf(reinterpret_cast<const uint8_t*>("secretkey"), 9);
+  std::vector<uint8_t> input(29), blocks;
+  int pad = 0;
+  for (int variant = 0; variant < 256 && (pad < 1 || pad > 20); ++variant) {
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(i * 53 + variant);
+    blocks = input;
+    blocks.resize(32, 0);
+    for (size_t i = 0; i < blocks.size(); i += 8) bf.DecryptBlock(blocks.data() + i);
+    pad = blocks[28];
+  }
+  ASSERT_TRUE(pad >= 1 && pad <= 20);
+  int expected = 29 - pad;
+  ASSERT_EQ(cipher.Decrypt(input.data(), 29, nullptr, 0, false), expected);
+  std::vector<uint8_t> out(static_cast<size_t>(expected) + 1, 0xee);
+  ASSERT_EQ(cipher.Decrypt(input.data(), 29, out.data(), expected, false), 0);
+  EXPECT_TRUE(std::equal(blocks.begin(), blocks.begin() + expected, out.begin()));
+  EXPECT_EQ(out.back(), 0xee);
 }
 
 TEST(DataCipherTest, KeyIsTheWholeDecodedBuffer) {

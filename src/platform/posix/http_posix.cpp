@@ -59,8 +59,9 @@ void Pump(CurlTransfer* t, int waitMs) {
     curl_multi_perform(t->multi, &running);
     NoteDone(t);
     if (t->done || running == 0 || Pending(t) >= kEnough) return;
-    int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    // Rounded up, so that a wait of 1 ms is a wait on the socket, not a look and a return.
+    auto rest = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    int left = rest.count() <= 0 ? 0 : static_cast<int>((rest.count() + 999) / 1000);
     if (Pending(t) == 0 && left <= 0) return;
     int ready = 0;
     curl_multi_poll(t->multi, nullptr, 0, Pending(t) > 0 ? 0 : left, &ready);
@@ -129,6 +130,11 @@ int HttpReader::Available() {
   if (left > 0) return left > 0x40000000 ? 0x40000000 : static_cast<int>(left);
   if (!t->done) return kNothingYet;
   return t->result == CURLE_OK ? 0 : kFailed;
+}
+
+void HttpReader::WaitForData(int milliseconds) {
+  auto* t = static_cast<CurlTransfer*>(mState);
+  if (Pending(t) == 0 && !t->done) Pump(t, milliseconds);
 }
 
 int HttpReader::Read(void* buffer, int count) {

@@ -118,6 +118,8 @@ int HttpReader::Read(void* buffer, int count) {
   return static_cast<int>(read);
 }
 
+void HttpReader::WaitForData(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
+
 namespace {
 
 struct WorkerStart {
