@@ -173,12 +173,18 @@ void PinThisModule() {
 
 }  // namespace
 
+constexpr size_t kWorkerStackBytes = 512 * 1024;
+
 bool StartWorker(void (*work)(void*), void* argument) {
   PinThisModule();
   auto* start = new WorkerStart{work, argument};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  // A transfer needs far less than the default 8 MB of stack; a small one is quicker to set up
+  // and, with finished workers lingering until they are released, stays in the C library's
+  // cache of stacks instead of being mapped anew for every request.
+  pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
   pthread_t thread;
   int failed = pthread_create(&thread, &attributes, RunWorker, start);
   pthread_attr_destroy(&attributes);
