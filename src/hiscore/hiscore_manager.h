@@ -15,6 +15,8 @@
 
 namespace tw {
 
+class XmlNode;
+
 enum class HiscoreProperty { Language = 0, PlayerName = 1, GameMode = 2 };
 
 // A server request as the movie sees it.
@@ -58,6 +60,10 @@ class HiscoreManager {
   // The plaintext the score file holds, and the checksum of encrypted bytes.
   Str ScoreFilePlaintext() const;
   static uint32_t Checksum(const uint8_t* bytes, size_t count);
+  // Whether the trailer of a score file's `size` bytes holds the checksum of the encrypted body.
+  static bool ChecksumHolds(const uint8_t* bytes, size_t size, const DataCipher& cipher);
+  // The row a "row" element of the score file describes.
+  static ScoreRow ReadRow(const XmlNode& element);
 
   // ---- Requests and the poll (server_requests.cpp) ----
   void RequestCategoryInformation();

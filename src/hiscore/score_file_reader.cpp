@@ -5,7 +5,6 @@
 #include <cstring>
 #include <map>
 
-#include "core/lenient_number.h"
 #include "core/xml_node.h"
 #include "hiscore/hiscore_manager.h"
 
@@ -37,16 +36,11 @@ ScoreFileVerdict ReadScoreFileBytes(const std::vector<uint8_t>& bytes, const Dat
       bytes.size() > static_cast<size_t>(INT32_MAX)) {
     return ScoreFileVerdict::kNotWholeBlocks;
   }
-  int bodySize = static_cast<int>(bytes.size() - kTrailerSize);
-  uint32_t computed = HiscoreManager::Checksum(bytes.data(), static_cast<size_t>(bodySize));
-  uint8_t sum[8] = {};
-  int sumSize = cipher.Decrypt(bytes.data() + bodySize, static_cast<int>(kTrailerSize), nullptr, 0, false);
-  if (sumSize >= 4) cipher.Decrypt(bytes.data() + bodySize, static_cast<int>(kTrailerSize), sum, sumSize, false);
-  uint32_t stored = uint32_t{sum[0]} | (uint32_t{sum[1]} << 8) | (uint32_t{sum[2]} << 16) | (uint32_t{sum[3]} << 24);
-  if (sumSize < 4 || stored != computed) {
+  if (!HiscoreManager::ChecksumHolds(bytes.data(), bytes.size(), cipher)) {
     return FirstBlockOpens(bytes, cipher) ? ScoreFileVerdict::kChanged : ScoreFileVerdict::kKeyDoesNotFit;
   }
 
+  int bodySize = static_cast<int>(bytes.size() - kTrailerSize);
   int plainSize = cipher.Decrypt(bytes.data(), bodySize, nullptr, 0, false);
   std::vector<char> plain(static_cast<size_t>(plainSize) + 1, '\0');
   if (plainSize > 0) cipher.Decrypt(bytes.data(), bodySize, plain.data(), plainSize, false);
@@ -82,15 +76,7 @@ ScoreFileVerdict ReadScoreFileBytes(const std::vector<uint8_t>& bytes, const Dat
     XmlNode* child = nullptr;
     while (element->NextChild(&childName, &child)) {
       if (!(childName == Str("row"))) continue;
-      ScoreRow row;
-      row.rank = ParseLenientInt(child->GetAttribute("rank").CStr());
-      row.score = ParseLenientInt(child->GetAttribute("score").CStr());
-      row.submitted = ParseLenientInt(child->GetAttribute("submit").CStr()) >= 1;
-      row.guid = child->GetAttribute("guid");
-      row.name = child->GetAttribute("name");
-      row.gameData = child->GetAttribute("gameData");
-      row.version = child->GetAttribute("version");
-      table.rows.push_back(row);
+      table.rows.push_back(HiscoreManager::ReadRow(*child));
     }
     tables[table.name] = table;
   }

@@ -56,36 +56,6 @@ void ReadWhole(std::FILE* file, std::vector<uint8_t>* bytes) {
   while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
 }
 
-// The row a "row" element describes, its attributes read in one pass; of repeated names the first
-// counts.
-ScoreRow ReadRow(const XmlNode& element) {
-  enum Field { kRank, kScore, kSubmit, kGuid, kName, kGameData, kVersion, kFieldCount };
-  static const char* const kNames[kFieldCount] = {"rank", "score", "submit", "guid", "name", "gameData", "version"};
-  const Str* values[kFieldCount] = {};
-  for (size_t i = 0; i < element.AttributeCount(); ++i) {
-    const XmlAttribute& attribute = element.Attribute(i);
-    const char* name = attribute.name.CStr();
-    for (int f = 0; f < kFieldCount; ++f) {
-      if (values[f] == nullptr && std::strcmp(name, kNames[f]) == 0) {
-        values[f] = &attribute.value;
-        break;
-      }
-    }
-  }
-  static const Str kNone;
-  auto value = [&](Field f) -> const Str& { return values[f] != nullptr ? *values[f] : kNone; };
-  ScoreRow row;
-  row.rank = ParseLenientInt(value(kRank).CStr());
-  row.score = ParseLenientInt(value(kScore).CStr());
-  row.submitted = ParseLenientInt(value(kSubmit).CStr()) >= 1;
-  row.guid = value(kGuid);
-  row.name = value(kName);
-  row.gameData = value(kGameData);
-  row.version = value(kVersion);
-  row.anonymous = true;
-  return row;
-}
-
 // The score file's plaintext, gathered in one growing buffer.
 std::string ScoreFileText(const HiscoreManager& manager) {
   // Gathered in one growing buffer; a Str grows exactly, which would copy the text per element.
@@ -244,6 +214,47 @@ void HiscoreManager::SaveScoreFile() {
   WriteFileSafely(ScoreFilePath(), bytes);
 }
 
+// The row a "row" element describes, its attributes read in one pass; of repeated names the first
+// counts.
+ScoreRow HiscoreManager::ReadRow(const XmlNode& element) {
+  enum Field { kRank, kScore, kSubmit, kGuid, kName, kGameData, kVersion, kFieldCount };
+  static const char* const kNames[kFieldCount] = {"rank", "score", "submit", "guid", "name", "gameData", "version"};
+  const Str* values[kFieldCount] = {};
+  for (size_t i = 0; i < element.AttributeCount(); ++i) {
+    const XmlAttribute& attribute = element.Attribute(i);
+    const char* name = attribute.name.CStr();
+    for (int f = 0; f < kFieldCount; ++f) {
+      if (values[f] == nullptr && std::strcmp(name, kNames[f]) == 0) {
+        values[f] = &attribute.value;
+        break;
+      }
+    }
+  }
+  static const Str kNone;
+  auto value = [&](Field f) -> const Str& { return values[f] != nullptr ? *values[f] : kNone; };
+  ScoreRow row;
+  row.rank = ParseLenientInt(value(kRank).CStr());
+  row.score = ParseLenientInt(value(kScore).CStr());
+  row.submitted = ParseLenientInt(value(kSubmit).CStr()) >= 1;
+  row.guid = value(kGuid);
+  row.name = value(kName);
+  row.gameData = value(kGameData);
+  row.version = value(kVersion);
+  row.anonymous = true;
+  return row;
+}
+
+bool HiscoreManager::ChecksumHolds(const uint8_t* bytes, size_t size, const DataCipher& cipher) {
+  if (size <= kTrailerSize || size > static_cast<size_t>(INT32_MAX)) return false;
+  int bodySize = static_cast<int>(size - kTrailerSize);
+  uint32_t computed = Checksum(bytes, static_cast<size_t>(bodySize));
+  uint8_t sum[8] = {};
+  int sumSize = cipher.Decrypt(bytes + bodySize, static_cast<int>(kTrailerSize), nullptr, 0, false);
+  if (sumSize >= 4) cipher.Decrypt(bytes + bodySize, static_cast<int>(kTrailerSize), sum, sumSize, false);
+  uint32_t stored = uint32_t{sum[0]} | (uint32_t{sum[1]} << 8) | (uint32_t{sum[2]} << 16) | (uint32_t{sum[3]} << 24);
+  return sumSize >= 4 && stored == computed;
+}
+
 void HiscoreManager::LoadScoreFile() {
   std::FILE* file = std::fopen(ScoreFilePath().CStr(), "rb");
   if (file == nullptr) return;
@@ -252,17 +263,12 @@ void HiscoreManager::LoadScoreFile() {
   std::fclose(file);
   if (bytes.size() <= kTrailerSize || bytes.size() > static_cast<size_t>(INT32_MAX)) return;
 
-  int bodySize = static_cast<int>(bytes.size() - kTrailerSize);
-  uint32_t computed = Checksum(bytes.data(), static_cast<size_t>(bodySize));
-  uint8_t sum[8] = {};
-  int sumSize = mCipher->Decrypt(bytes.data() + bodySize, static_cast<int>(kTrailerSize), nullptr, 0, false);
-  if (sumSize >= 4) mCipher->Decrypt(bytes.data() + bodySize, static_cast<int>(kTrailerSize), sum, sumSize, false);
-  uint32_t stored = uint32_t{sum[0]} | (uint32_t{sum[1]} << 8) | (uint32_t{sum[2]} << 16) | (uint32_t{sum[3]} << 24);
-  if (sumSize < 4 || stored != computed) {
+  if (!ChecksumHolds(bytes.data(), bytes.size(), *mCipher)) {
     LogWrite("HiScores: Checksum did not match! Ignoring saved score data.\n");
     return;
   }
 
+  int bodySize = static_cast<int>(bytes.size() - kTrailerSize);
   int plainSize = mCipher->Decrypt(bytes.data(), bodySize, nullptr, 0, false);
   // One zero byte more, so that the text ends within the decrypted bytes.
   std::vector<char> plain(static_cast<size_t>(plainSize) + 1, '\0');
