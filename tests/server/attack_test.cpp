@@ -28,57 +28,22 @@
 #include <thread>
 #include <vector>
 
-#include "core/data_cipher.h"
-#include "core/xml_node.h"
 #include "loopback_client.h"
 #include "service_process.h"
+#include "xtra_request.h"
 
 namespace hiscore {
 namespace test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-const char kKey[] = "c2VjcmV0a2V5";  // the key the service process is started with for "Demo"
 // A stop gives what is under way about four seconds before the service exits; the rest is for a
 // loaded machine.
 const double kStopSeconds = 8;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-struct Score {
-  Score(std::string g, int s, std::string n = "player", std::string p = "")
-      : guid(std::move(g)), score(s), name(std::move(n)), password(std::move(p)) {}
-  std::string guid;
-  int score;
-  std::string name;
-  std::string password;
-  std::string type = "Easy";
-  std::string data;
-};
-
-std::string Guid(int n) {
-  char text[33];
-  std::snprintf(text, sizeof text, "%032x", n);
-  return text;
-}
-
-// The request the Xtra sends for a score: the document, encrypted in text form, as "score".
-std::string SubmitTarget(const Score& f) {
-  tw::XmlNode s("score");
-  s.SetAttribute("guid", f.guid.c_str());
-  s.SetAttribute("name", f.name.c_str());
-  if (!f.password.empty()) s.SetAttribute("password", f.password.c_str());
-  s.SetAttribute("type", f.type.c_str());
-  s.SetAttribute("game", "Demo");
-  s.SetAttribute("score", f.score);
-  if (!f.data.empty()) s.SetAttribute("data", f.data.c_str());
-  std::string doc = "<?xml version=\"1.0\"?>\n" + std::string(s.ToText().CStr());
-  tw::DataCipher cipher{tw::Str(kKey)};
-  int size = cipher.Encrypt(doc.data(), static_cast<int>(doc.size()), nullptr, 0, true);
-  std::string text(static_cast<size_t>(size), '\0');
-  cipher.Encrypt(doc.data(), static_cast<int>(doc.size()), text.data(), size, true);
-  return "/go/hiscore?lang=en&ver=1.0&game=Demo&action=submit&score=" + UrlEncode(text.c_str());
-}
+using Score = ScoreToSend;
 
 bool Has(const Response& r, const std::string& part) { return r.body.find(part) != std::string::npos; }
 bool IsAccepted(const Response& r) {
@@ -262,7 +227,7 @@ void SubmitFromThreads(Attack& a, int threads, int n, int first, const std::func
   for (int t = 0; t < threads; ++t) {
     running.emplace_back([&, t] {
       for (int i = t; i < n; i += threads) {
-        a.Submit(Score(Guid(first + i), i), source(t));
+        a.Submit(Score{GuidText(first + i), i}, source(t));
       }
     });
   }
@@ -275,7 +240,7 @@ const AttackCase kCases[] = {
        std::string why;
        if (!a.MountTmpfs("512k", &why)) GTEST_SKIP() << why;
        ASSERT_TRUE(a.Start());
-       for (int i = 0; i < 5; ++i) EXPECT_TRUE(IsAccepted(a.Submit({Guid(i), i})));
+       for (int i = 0; i < 5; ++i) EXPECT_TRUE(IsAccepted(a.Submit({GuidText(i), i})));
        std::string filler = a.mount + "/filler";
        int f = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
        std::string block(4096, 'x');
@@ -284,7 +249,7 @@ const AttackCase kCases[] = {
        close(f);
        int refused = 0;
        for (int i = 100; i < 200; ++i) {
-         Score s{Guid(i), i};
+         Score s{GuidText(i), i};
          s.data = std::string(900, 'd');
          Response r = a.Submit(s);
          ASSERT_TRUE(r.answered) << "submission " << i;
@@ -293,24 +258,24 @@ const AttackCase kCases[] = {
        EXPECT_GT(refused, 0) << "the full disk refused nothing";
        EXPECT_NE(a.LogOnceItHas("storage error").find("storage error"), std::string::npos);
        unlink(filler.c_str());
-       Response after = a.Submit({Guid(999), 999});
+       Response after = a.Submit({GuidText(999), 999});
        EXPECT_TRUE(IsAccepted(after)) << "not back once there is room: " << after.body << a.Log();
      }},
     {"WriteLockHeldByAnotherConnection", {}, [](Attack& a) {
        ASSERT_TRUE(a.Start());
-       ASSERT_TRUE(IsAccepted(a.Submit({Guid(1), 1})));
+       ASSERT_TRUE(IsAccepted(a.Submit({GuidText(1), 1})));
        sqlite3* other = nullptr;
        ASSERT_EQ(sqlite3_open(a.db.c_str(), &other), SQLITE_OK);
        ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
        std::vector<Response> replies(3);
        std::vector<std::thread> threads;
-       for (int i = 0; i < 3; ++i) threads.emplace_back([&, i] { replies[i] = a.Submit({Guid(10 + i), 10 + i}); });
+       for (int i = 0; i < 3; ++i) threads.emplace_back([&, i] { replies[i] = a.Submit({GuidText(10 + i), 10 + i}); });
        for (auto& t : threads) t.join();
        sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
        sqlite3_close(other);
        for (const Response& r : replies) EXPECT_TRUE(IsMessage(r)) << r.body;
        EXPECT_NE(a.LogOnceItHas("storage error").find("storage error"), std::string::npos);
-       for (int i = 0; i < 3; ++i) EXPECT_TRUE(IsAccepted(a.Submit({Guid(10 + i), 10 + i}))) << "sent again";
+       for (int i = 0; i < 3; ++i) EXPECT_TRUE(IsAccepted(a.Submit({GuidText(10 + i), 10 + i}))) << "sent again";
      }},
     // Requests that must not cost memory.
     {"LargeBodies", {}, [](Attack& a) {
@@ -390,7 +355,7 @@ const AttackCase kCases[] = {
        // The connection is served first, so it is accepted before the stop.
        ASSERT_TRUE(SendAll(s, "GET /go/hiscore?game=Demo&action=tables HTTP/1.1\r\nHost: x\r\n\r\n"));
        ASSERT_TRUE(ReadResponse(s, 5).answered);
-       Score newAccount{Guid(7), 7, "zoe", "pass"};
+       Score newAccount{GuidText(7), 7, "zoe", "pass"};
        ASSERT_TRUE(SendAll(s, "GET " + SubmitTarget(newAccount) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
        std::this_thread::sleep_for(std::chrono::milliseconds(20));
        double took = 0;
@@ -406,7 +371,7 @@ const AttackCase kCases[] = {
        ASSERT_TRUE(a.Start());
        int s = Connect(a.port());
        ASSERT_GE(s, 0);
-       ASSERT_TRUE(SendAll(s, "GET " + SubmitTarget({Guid(8), 8, "yan", "pass"}) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+       ASSERT_TRUE(SendAll(s, "GET " + SubmitTarget({GuidText(8), 8, "yan", "pass"}) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
        a.LogOnceItHas("listening");
        std::this_thread::sleep_for(std::chrono::milliseconds(300));
        double took = 0;
@@ -429,7 +394,7 @@ const AttackCase kCases[] = {
          flood.emplace_back([&, t] {
            std::string source = "127.0.1." + std::to_string(t + 1);
            for (int n = 0; !stop.load(); ++n) {
-             Score s{Guid(1000 * (t + 1) + n), n, "acct" + std::to_string(t) + "_" + std::to_string(n), "pw"};
+             Score s{GuidText(1000 * (t + 1) + n), n, "acct" + std::to_string(t) + "_" + std::to_string(n), "pw"};
              Response r = a.Submit(s, source.c_str());
              if (IsAccepted(r)) ++accepted;
            }
@@ -452,15 +417,15 @@ const AttackCase kCases[] = {
      }},
     {"WrongPasswordGuesses", {}, [](Attack& a) {
        ASSERT_TRUE(a.Start());
-       ASSERT_TRUE(IsAccepted(a.Submit({Guid(1), 1, "ann", "secret"})));
+       ASSERT_TRUE(IsAccepted(a.Submit({GuidText(1), 1, "ann", "secret"})));
        for (int i = 0; i < 5; ++i) {
-         Response r = a.Submit({Guid(10 + i), 1, "ann", "guess" + std::to_string(i)}, "127.0.0.7");
+         Response r = a.Submit({GuidText(10 + i), 1, "ann", "guess" + std::to_string(i)}, "127.0.0.7");
          EXPECT_TRUE(Has(r, "hiscore.error.invalidUsernameOrPassword")) << r.body;
        }
-       EXPECT_TRUE(Has(a.Submit({Guid(20), 1, "ann", "guess5"}, "127.0.0.7"), "Too many wrong passwords"));
-       EXPECT_TRUE(Has(a.Submit({Guid(21), 1, "ann", "secret"}, "127.0.0.8"), "Too many wrong passwords"))
+       EXPECT_TRUE(Has(a.Submit({GuidText(20), 1, "ann", "guess5"}, "127.0.0.7"), "Too many wrong passwords"));
+       EXPECT_TRUE(Has(a.Submit({GuidText(21), 1, "ann", "secret"}, "127.0.0.8"), "Too many wrong passwords"))
            << "the account is not throttled";
-       EXPECT_TRUE(IsAccepted(a.Submit({Guid(22), 1, "bob", "other"}, "127.0.0.8")));
+       EXPECT_TRUE(IsAccepted(a.Submit({GuidText(22), 1, "bob", "other"}, "127.0.0.8")));
        std::string log = a.LogOnceItHas("wrong password for account ann");
        EXPECT_NE(log.find("wrong password for account ann"), std::string::npos);
        EXPECT_EQ(log.find("guess"), std::string::npos) << "a password reached the log";
@@ -474,19 +439,19 @@ const AttackCase kCases[] = {
        int n = 0;
        for (const std::string& name : names) {
          ++n;
-         Score s{Guid(n), n, name};
+         Score s{GuidText(n), n, name};
          s.data = name;
          EXPECT_TRUE(IsAccepted(a.Submit(s))) << "name " << n;
        }
        ++n;
-       Score largest{Guid(n), n, std::string(1023, 'N'), std::string(1023, 'p')};
+       Score largest{GuidText(n), n, std::string(1023, 'N'), std::string(1023, 'p')};
        largest.data = std::string(1023, 'D');
        EXPECT_TRUE(IsAccepted(a.Submit(largest))) << "the largest submission the Xtra sends";
        ++n;
-       Score tooLong{Guid(n), n, std::string(1024, 'n')};
+       Score tooLong{GuidText(n), n, std::string(1024, 'n')};
        EXPECT_TRUE(IsMessage(a.Submit(tooLong)));
        ++n;
-       Score longMode{Guid(n), n};
+       Score longMode{GuidText(n), n};
        longMode.type = std::string(65, 't');
        EXPECT_TRUE(IsMessage(a.Submit(longMode)));
        Response list = a.Get("action=get&type=Easy&numScores=500");
@@ -501,21 +466,21 @@ const AttackCase kCases[] = {
      }},
     {"SameGuidWithAnotherScore", {}, [](Attack& a) {
        ASSERT_TRUE(a.Start());
-       EXPECT_TRUE(Has(a.Submit({Guid(1), 50}), "rank=\"1\""));
-       EXPECT_TRUE(Has(a.Submit({Guid(1), 50}), "rank=\"1\"")) << "the same score sent again is accepted";
-       Response other = a.Submit({Guid(1), 5000});
+       EXPECT_TRUE(Has(a.Submit({GuidText(1), 50}), "rank=\"1\""));
+       EXPECT_TRUE(Has(a.Submit({GuidText(1), 50}), "rank=\"1\"")) << "the same score sent again is accepted";
+       Response other = a.Submit({GuidText(1), 5000});
        EXPECT_TRUE(IsMessage(other)) << other.body;
        auto stored = a.Stored();
-       EXPECT_EQ(stored[Guid(1)], std::make_pair(50, 1));
+       EXPECT_EQ(stored[GuidText(1)], std::make_pair(50, 1));
      }},
     {"HeadDoesNothing", {}, [](Attack& a) {
        ASSERT_TRUE(a.Start());
-       Response head = Request(a.port(), SubmitTarget({Guid(1), 1}), 5, "127.0.0.1", "HEAD");
+       Response head = Request(a.port(), SubmitTarget({GuidText(1), 1}), 5, "127.0.0.1", "HEAD");
        EXPECT_TRUE(head.answered);
        EXPECT_EQ(head.status, 200);
        EXPECT_TRUE(head.body.empty());
        EXPECT_TRUE(a.Stored().empty()) << "HEAD stored a score";
-       EXPECT_TRUE(IsAccepted(a.Submit({Guid(1), 1})));
+       EXPECT_TRUE(IsAccepted(a.Submit({GuidText(1), 1})));
      }},
     {"LogLinesCannotBeForged", {}, [](Attack& a) {
        ASSERT_TRUE(a.Start());
@@ -549,9 +514,9 @@ const AttackCase kCases[] = {
        ASSERT_TRUE(a.Start());
        SubmitFromThreads(a, 4, 60, 0, [](int) { return "127.0.0.9"; });
        EXPECT_EQ(a.accepted.size(), 60u);
-       Response over = a.Submit({Guid(100), 1}, "127.0.0.9");
+       Response over = a.Submit({GuidText(100), 1}, "127.0.0.9");
        EXPECT_TRUE(Has(over, "Too many scores")) << over.body;
-       EXPECT_TRUE(IsAccepted(a.Submit({Guid(101), 1}, "127.0.0.10")));
+       EXPECT_TRUE(IsAccepted(a.Submit({GuidText(101), 1}, "127.0.0.10")));
      }},
     // What held before, kept.
     {"ConcurrentCopiesOfOneSubmission", {"--submissions-per-minute", "0"}, [](Attack& a) {
@@ -562,7 +527,7 @@ const AttackCase kCases[] = {
        for (int i = 0; i < 64; ++i) {
          threads.emplace_back([&, i] {
            std::string source = "127.0.2." + std::to_string(i % 8 + 1);
-           accepted += IsAccepted(a.Submit({Guid(5), 5}, source.c_str()));
+           accepted += IsAccepted(a.Submit({GuidText(5), 5}, source.c_str()));
          });
        }
        for (auto& t : threads) t.join();

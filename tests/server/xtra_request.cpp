@@ -26,6 +26,7 @@ std::string SubmitTarget(const ScoreToSend& f) {
   s.SetAttribute("type", f.type.c_str());
   s.SetAttribute("game", "Demo");
   s.SetAttribute("score", f.score);
+  if (!f.data.empty()) s.SetAttribute("data", f.data.c_str());
   std::string doc = "<?xml version=\"1.0\"?>\n" + std::string(s.ToText().CStr());
   tw::DataCipher cipher{tw::Str(kDemoKey)};
   int size = cipher.Encrypt(doc.data(), static_cast<int>(doc.size()), nullptr, 0, true);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace hiscore {
 namespace test {
@@ -11,11 +12,15 @@ namespace test {
 extern const char kDemoKey[];
 
 struct ScoreToSend {
+  ScoreToSend() = default;
+  ScoreToSend(std::string g, int s, std::string n = "player", std::string p = "")
+      : guid(std::move(g)), score(s), name(std::move(n)), password(std::move(p)) {}
   std::string guid;
   int score = 0;
   std::string name = "player";
   std::string password;  // "" sends none: an anonymous score
   std::string type = "Easy";
+  std::string data;      // "" sends none
 };
 
 // The 32-digit GUID text of n.
