@@ -61,17 +61,7 @@ XmlNode* XmlNode::AddChild(const Str& name) {
 
 void XmlNode::SetAttribute(const char* name, const char* value) { SetAttribute(Str(name), value); }
 
-void XmlNode::SetAttribute(const Str& wanted, const char* value) {
-  for (XmlAttribute& attribute : mAttributes) {
-    if (attribute.name == wanted) {
-      attribute.value = value;
-      attribute.quoted = true;
-      return;
-    }
-  }
-  if (mAttributes.empty()) mAttributes.reserve(8);
-  mAttributes.push_back(XmlAttribute{wanted, Str(value), true});
-}
+void XmlNode::SetAttribute(const Str& wanted, const char* value) { SetAttribute(wanted, Str(value)); }
 
 void XmlNode::SetAttribute(const Str& wanted, const Str& value) {
   for (XmlAttribute& attribute : mAttributes) {
