@@ -2,8 +2,9 @@
 #   make demo   a game session against the reference high-score service, in the Windows build
 #               under Wine
 #   make test   install what is missing, build the presets (native, asan, tsan for the transfer
-#               worker, win32, win64), run every test. On a machine that cannot run 32-bit
-#               programs the win32 tests that need Wine are reported as skipped; win64 runs there.
+#               worker and the shared texts, win32, win64), run every test. On a machine that
+#               cannot run 32-bit programs the win32 tests that need Wine are reported as
+#               skipped; win64 runs there.
 #   make build  build the presets without testing
 #   make bench  build and run the benchmarks
 #   make fuzz   build and run the libFuzzer harnesses

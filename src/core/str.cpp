@@ -10,6 +10,7 @@
 #include <new>
 
 #include "core/assert.h"
+#include "core/str_pool.h"
 
 namespace tw {
 namespace {
@@ -19,7 +20,7 @@ constexpr int kFormatBufferSize = 4096;
 
 std::atomic<int> gFailCountdown{0};
 
-bool AllocationFails() {
+bool NextAllocationFails() {
   if (gFailCountdown.load(std::memory_order_relaxed) <= 0) return false;
   return gFailCountdown.fetch_sub(1, std::memory_order_relaxed) == 1;
 }
@@ -28,7 +29,7 @@ bool AllocationFails() {
 // and its buffer share one allocation: a buffer never grows in place (a larger one always comes
 // with a new record), so they are always freed together.
 StrRecord* NewRecord(int capacity) {
-  if (AllocationFails()) return nullptr;
+  if (NextAllocationFails()) return nullptr;
   void* block = std::malloc(sizeof(StrRecord) + static_cast<size_t>(capacity));
   if (block == nullptr) return nullptr;
   StrRecord* record = new (block) StrRecord;
@@ -39,7 +40,13 @@ StrRecord* NewRecord(int capacity) {
   return record;
 }
 
-void FreeRecord(StrRecord* record) { std::free(record); }
+void FreeRecord(StrRecord* record) {
+  if (IsPooledRecord(record)) {
+    ReleasePooledRecord(record);
+  } else {
+    std::free(record);
+  }
+}
 
 // An exact-size duplicate of `text` (length + 1 bytes); a null text gives a 16-byte "".
 StrRecord* DuplicateText(const char* text) {
@@ -56,22 +63,11 @@ int TextLength(const StrRecord* record) {
 
 }  // namespace
 
+bool Str::AllocationFails() { return NextAllocationFails(); }
+
 void Str::FailAllocationForTesting(int n) { gFailCountdown.store(n, std::memory_order_relaxed); }
 
 Str::Str(const char* text) : mRecord(DuplicateText(text)) {}
-
-Str::Str(const Str& other) : mRecord(other.mRecord) {
-  if (mRecord != nullptr) ++mRecord->mRefCount;
-}
-
-void Str::Release() {
-  if (mRecord == nullptr) return;
-  if (--mRecord->mRefCount > 0) {
-    mRecord = nullptr;
-    return;
-  }
-  FreeLast();
-}
 
 void Str::FreeLast() {
   TW_ASSERT(mRecord->mRefCount == 0);
@@ -85,15 +81,6 @@ Str& Str::operator=(const Str& other) {
   StrRecord* shared = other.mRecord;
   Release();
   mRecord = shared;
-  return *this;
-}
-
-Str& Str::operator=(Str&& other) noexcept {
-  if (this != &other) {
-    Release();
-    mRecord = other.mRecord;
-    other.mRecord = nullptr;
-  }
   return *this;
 }
 

@@ -18,14 +18,23 @@ class Str {
  public:
   Str() : mRecord(nullptr) {}
   Str(const char* text);  // NOLINT(google-explicit-constructor): texts convert freely, as literals do
-  Str(const Str& other);
+  Str(const Str& other) : mRecord(other.mRecord) {
+    if (mRecord != nullptr) ++mRecord->mRefCount;
+  }
   Str(Str&& other) noexcept : mRecord(other.mRecord) { other.mRecord = nullptr; }
   ~Str() {
     if (mRecord != nullptr && --mRecord->mRefCount == 0) FreeLast();
   }
 
   Str& operator=(const Str& other);
-  Str& operator=(Str&& other) noexcept;
+  Str& operator=(Str&& other) noexcept {
+    if (this != &other) {
+      Release();
+      mRecord = other.mRecord;
+      other.mRecord = nullptr;
+    }
+    return *this;
+  }
   // Builds the fresh record before releasing the old one, so `text` may point into this Str.
   Str& operator=(const char* text);
 
@@ -66,14 +75,21 @@ class Str {
   bool HasRecord() const { return mRecord != nullptr; }
 
  private:
+  friend class StrPool;
+  friend class StrReleaser;
   struct Adopt {};
   Str(Adopt, StrRecord* record) : mRecord(record) {}
-  void Release();
+  void Release() {
+    if (mRecord != nullptr && --mRecord->mRefCount == 0) FreeLast();
+    mRecord = nullptr;
+  }
   // Frees the record whose last holder this was (its count has just reached 0).
   void FreeLast();
   // Gives this Str a record of its own when it shares one. False when memory runs out; the text
   // is then still shared and must not be changed.
   bool MakePrivate();
+  // Whether the record allocation about to be made is the one FailAllocationForTesting arms.
+  static bool AllocationFails();
 
   StrRecord* mRecord;
 };

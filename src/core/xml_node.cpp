@@ -4,9 +4,21 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/str_pool.h"
+
 namespace tw {
 
+// A parse makes the texts of a tree from shared blocks; they go back a block at a time.
+void XmlNode::ReleaseAttributes(StrReleaser* releaser) {
+  for (XmlAttribute& attribute : mAttributes) {
+    releaser->Release(&attribute.name);
+    releaser->Release(&attribute.value);
+  }
+}
+
 XmlNode::~XmlNode() {
+  StrReleaser releaser;
+  ReleaseAttributes(&releaser);
   // Deep trees are taken apart without recursion: each node's children move to a work list
   // before the node itself is deleted, so no destructor below this one has children left.
   std::vector<XmlNode*> pending;
@@ -21,6 +33,7 @@ XmlNode::~XmlNode() {
       // No memory for a longer work list (a destructor must not throw): this node keeps its
       // children and its own destructor takes them apart.
     }
+    node->ReleaseAttributes(&releaser);
     delete node;
   }
 }
@@ -72,7 +85,7 @@ void XmlNode::SetAttribute(const Str& wanted, const Str& value) {
     }
   }
   if (mAttributes.empty()) mAttributes.reserve(8);
-  mAttributes.push_back(XmlAttribute{wanted, value, true});
+  mAttributes.emplace_back(wanted, value, true);
 }
 
 void XmlNode::SetAttribute(const char* name, int value) { SetAttribute(Str(name), value); }
@@ -102,7 +115,7 @@ void XmlNode::OnText(const Str& word) {
 
 void XmlNode::OnAttribute(const Str& name, const Str& value, bool quoted) {
   if (mAttributes.empty()) mAttributes.reserve(8);
-  mAttributes.push_back(XmlAttribute{name, value, quoted});
+  mAttributes.emplace_back(name, value, quoted);
 }
 
 }  // namespace tw

@@ -10,7 +10,10 @@
 
 namespace tw {
 
+class StrReleaser;
+
 struct XmlAttribute {
+  XmlAttribute(const Str& name, const Str& value, bool quoted) : name(name), value(value), quoted(quoted) {}
   Str name;
   Str value;    // entity references already decoded
   bool quoted;  // written in double quotes where it was read; always set by SetAttribute
@@ -78,6 +81,8 @@ class XmlNode {
 
  private:
   friend class XmlWriter;
+
+  void ReleaseAttributes(StrReleaser* releaser);
 
   std::string mText;  // words joined by single spaces; grows in amortised time while parsing
   Str mName;

@@ -10,8 +10,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/str_pool.h"
 #include "core/xml_node.h"
 #include "core/xml_source.h"
+
+#if defined(__GNUC__)
+#define TW_INLINE inline __attribute__((always_inline))
+#else
+#define TW_INLINE inline
+#endif
 
 namespace tw {
 namespace {
@@ -34,30 +41,67 @@ struct ByteClasses {
 constexpr ByteClasses kByteClasses;
 inline uint8_t ClassOf(char c) { return kByteClasses.of[static_cast<unsigned char>(c)]; }
 
+// Eight bytes at a time: each helper gives the high bit of every byte that passes its test, and
+// of no other (no carry crosses from one byte into the next).
+constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7Full;
+constexpr uint64_t Every(unsigned char c) { return 0x0101010101010101ull * c; }
+constexpr uint64_t ZeroBytes(uint64_t x) { return ~(((x & kLows) + kLows) | x | kLows); }
+
+// The whitespace at the start of the `n` bytes at `p`. Written documents are indented with line
+// ends and runs of spaces, which are passed eight bytes at a time.
+inline size_t WhitespaceRun(const char* p, size_t n) {
+  size_t i = 0;
+  // Most words follow another at once: the first byte decides whether there is a run at all.
+  while (i < n && (ClassOf(p[i]) & kSpaceByte)) {
+    ++i;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    while (n - i >= 8) {
+      uint64_t eight;
+      std::memcpy(&eight, p + i, 8);
+      uint64_t others = ~(ZeroBytes(eight ^ Every(' ')) | ZeroBytes(eight ^ Every('\n'))) & ~kLows;
+      if (others != 0) {
+        i += static_cast<size_t>(__builtin_ctzll(others)) / 8;  // the spaces and line ends before it
+        break;
+      }
+      i += 8;
+    }
+#endif
+  }
+  return i;
+}
+
+// One word as the scan found it. Its bytes lie in the text being read, or in the reader's own
+// buffers when they had to be gathered from a file or decoded; either way they are valid until the
+// next word is read. A Str is made only for the words the tree keeps.
 struct Word {
-  Str text;
+  const char* bytes = "";
+  size_t length = 0;
+  size_t readable = 0;  // bytes that may be read at `bytes`: the word's, and more within a text
+
   bool quoted = false;
   bool escapedFirst = false;
   // Whether the word can be markup: written literally and not quoted.
-  bool IsMarkup(char c) const { return !quoted && !escapedFirst && text.CStr()[0] == c; }
-  bool Empty() const { return text.CStr()[0] == '\0'; }
+  bool IsMarkup(char c) const { return !quoted && !escapedFirst && length > 0 && bytes[0] == c; }
+  bool Empty() const { return length == 0; }
+  bool Is(const char* text, size_t size) const { return length == size && std::memcmp(bytes, text, size) == 0; }
+  bool StartsWith(const char* text, size_t size) const { return length >= size && std::memcmp(bytes, text, size) == 0; }
 };
 
-// Decodes the five entity references of `raw` into *out; returns whether the word's first
-// character came from a reference (false for an empty word).
-bool XmlUnescape(const std::string& raw, std::string* out) {
+// Decodes the five entity references of the `length` bytes at `raw` into *out; returns whether
+// the word's first character came from a reference (false for an empty word).
+bool XmlUnescape(const char* raw, size_t length, std::string* out) {
   static const struct {
     const char* reference;
     size_t length;
     char character;
   } kReferences[] = {{"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''}};
-  bool escapedFirst = !raw.empty();
+  bool escapedFirst = length > 0;
   out->clear();
-  for (size_t i = 0; i < raw.size();) {
+  for (size_t i = 0; i < length;) {
     bool matched = false;
     if (raw[i] == '&') {
       for (const auto& r : kReferences) {
-        if (raw.compare(i, r.length, r.reference) == 0) {
+        if (length - i >= r.length && std::memcmp(raw + i, r.reference, r.length) == 0) {
           out->push_back(r.character);
           i += r.length;
           matched = true;
@@ -75,46 +119,68 @@ bool XmlUnescape(const std::string& raw, std::string* out) {
 }
 
 // Shares one Str among the repeats of a short word within one parse (element and attribute
-// names, flags such as "true"), which saves an allocation for most words of a typical reply.
-class WordCache {
+// names, end tags), so that a tree of many alike elements holds each name once.
+class NameCache {
  public:
-  // `text` holds `size` bytes; `terminated` says whether a zero byte follows them, else `spare`
-  // receives a terminated copy when a new Str must be made.
-  Str Get(const char* text, size_t size, bool terminated, std::string* spare) {
-    if (size > kMaxLength) return Make(text, size, terminated, spare);
-    // A cheap spread of the length and three of the bytes: a collision only costs a miss, as
-    // the bytes are compared before a slot is shared.
-    uint32_t hash = static_cast<uint32_t>(size) * 0x9E3779B1u;
-    if (size > 0) {
-      hash ^= static_cast<unsigned char>(text[0]) | (static_cast<uint32_t>(static_cast<unsigned char>(text[size - 1])) << 8) |
-              (static_cast<uint32_t>(static_cast<unsigned char>(text[size / 2])) << 16);
+  explicit NameCache(StrPool* pool) : mPool(pool) {}
+
+  TW_INLINE Str Get(const Word& word) {
+    size_t size = word.length;
+    if (size > kMaxLength) return mPool->Make(word.bytes, size);
+    // The first eight bytes, as a number, find the slot and compare most names whole.
+    uint64_t key = FirstEight(word);
+    size_t i = static_cast<size_t>(((key + size) * 0x9E3779B97F4A7C15ull) >> 58);  // 64 slots
+    Slot& slot = mSlots[i];
+    if (slot.length == size && slot.key == key && slot.text.HasRecord() &&
+        (size <= 8 || SameBytes(slot.text.CStr() + 8, word.bytes + 8, size - 8))) {
+      return slot.text;
     }
-    size_t i = (hash * 0x9E3779B1u) >> 26;  // 64 slots
-    if (mLengths[i] == size && mSlots[i].HasRecord() && std::memcmp(mSlots[i].CStr(), text, size) == 0)
-      return mSlots[i];
-    mSlots[i] = Make(text, size, terminated, spare);
-    mLengths[i] = size;
-    return mSlots[i];
+    slot.text = mPool->Make(word.bytes, size);
+    slot.key = key;
+    slot.length = size;
+    return slot.text;
   }
 
  private:
-  static Str Make(const char* text, size_t size, bool terminated, std::string* spare) {
-    if (terminated) return Str(text);
-    spare->assign(text, size);
-    return Str(spare->c_str());
+  struct Slot {
+    Str text;
+    uint64_t key = 0;
+    size_t length = 0;
+  };
+
+  // Up to eight bytes of the word, the first in the lowest byte, zeros past its end.
+  static uint64_t FirstEight(const Word& word) {
+    size_t n = word.length < 8 ? word.length : 8;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (word.readable >= 8) {
+      uint64_t eight;
+      std::memcpy(&eight, word.bytes, 8);
+      return n == 8 ? eight : eight & ((uint64_t{1} << (8 * n)) - 1);
+    }
+#endif
+    uint64_t key = 0;
+    for (size_t i = 0; i < n; ++i) key |= uint64_t{static_cast<unsigned char>(word.bytes[i])} << (8 * i);
+    return key;
+  }
+
+  // The rest of a long name: a plain loop beats a call.
+  static bool SameBytes(const char* a, const char* b, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
   }
 
   static constexpr size_t kMaxLength = 32;
-  static constexpr size_t kSlots = 64;
-  Str mSlots[kSlots];
-  size_t mLengths[kSlots] = {};
+  StrPool* mPool;
+  Slot mSlots[64];
 };
 
 // Reads from a concrete source type, so that its byte operations are inlined.
 template <class Source>
 class XmlReader {
  public:
-  explicit XmlReader(Source* source) : mSource(source), mLess("<"), mGreater(">"), mEquals("=") {}
+  explicit XmlReader(Source* source) : mSource(source), mNames(&mPool) {}
   void ParseContent(XmlNode* root);
 
  private:
@@ -124,35 +190,73 @@ class XmlReader {
     bool endTag = false;
   };
 
-  Word ReadWord();
-  Word ReadTextWord();
+  // Inlined into the two loops that read words (a call per word was a third of the parse), and
+  // filling *word in place (a word returned by value was copied through the stack).
+  TW_INLINE void ReadWord(Word* word);
+  TW_INLINE void ReadTextWord(Word* word);
+  TW_INLINE void ReadQuotedTextWord(Word* word);
+  // After an attribute's name in a text in memory: when '=' and a quoted value follow at once,
+  // as they do in every document we write, reads both and gives the value. The same words read
+  // one by one lead to the same attribute; this spares the '=' its own turn through the tag.
+  TW_INLINE bool ReadAdjacentValue(Word* value) {
+    if constexpr (!std::is_same_v<Source, XmlTextSource>) {
+      return false;
+    } else {
+      const char* p = mSource->Cursor();
+      if (mSource->Remaining() < 2 || p[0] != '=' || p[1] != '"') return false;
+      mSource->Advance(1);
+      ReadQuotedTextWord(value);
+      return true;
+    }
+  }
   int ScanCharacters(bool quoted);
   TagResult ParseTag(XmlNode* parent);
+  // The word as a name, shared with its earlier repeats.
+  TW_INLINE Str Name(const Word& word) { return mNames.Get(word); }
+  // The word as a value or a word of text.
+  Str Text(const Word& word) { return mPool.Make(word.bytes, word.length); }
+  // Finishes a word gathered in mRaw: decodes its references when it has any.
+  void Decode(Word* word, bool hasReference);
 
   Source* mSource;
-  std::string mRaw;      // the word being read, reused between words
-  std::string mDecoded;  // the word with its references decoded
-  WordCache mWords;
-  // The three delimiter words, made once per parse: they are a third of all words.
-  Str mLess, mGreater, mEquals;
+  std::string mRaw;      // a word gathered from a file, reused between words
+  std::string mDecoded;  // a word with its references decoded
+  StrPool mPool;         // declared before the cache, whose Strs come from it
+  NameCache mNames;
 };
 
 template <class Source>
-Word XmlReader<Source>::ReadWord() {
-  if constexpr (std::is_same_v<Source, XmlTextSource>) return ReadTextWord();
-  Word word;
+void XmlReader<Source>::Decode(Word* word, bool hasReference) {
+  if (!hasReference) return;
+  word->escapedFirst = XmlUnescape(word->bytes, word->length, &mDecoded);
+  word->bytes = mDecoded.data();
+  word->length = mDecoded.size();
+  word->readable = word->length;
+}
+
+const char* DelimiterWord(int c) { return c == '<' ? "<" : c == '>' ? ">" : "="; }
+
+template <class Source>
+void XmlReader<Source>::ReadWord(Word* out) {
+  if constexpr (std::is_same_v<Source, XmlTextSource>) {
+    ReadTextWord(out);
+    return;
+  }
+  Word& word = *out;
+  word = Word();
   char group[4];
   int size = 0;
   int c;
   do {
     c = mSource->GetChar(group, &size);
   } while (c >= 0 && IsSpace(c));
-  if (c < 0) return word;
+  if (c < 0) return;
 
   mRaw.clear();
   if (IsDelimiter(c)) {
-    word.text = c == '<' ? mLess : c == '>' ? mGreater : mEquals;
-    return word;
+    word.bytes = DelimiterWord(c);
+    word.length = word.readable = 1;
+    return;
   }
   if (c == '"') {
     word.quoted = true;
@@ -165,74 +269,76 @@ Word XmlReader<Source>::ReadWord() {
     mRaw.pop_back();
     mSource->UngetByte('/');
   }
-  if (mRaw.find('&') == std::string::npos) {
-    word.text = mWords.Get(mRaw.c_str(), mRaw.size(), true, nullptr);
-  } else {
-    word.escapedFirst = XmlUnescape(mRaw, &mDecoded);
-    word.text = mWords.Get(mDecoded.c_str(), mDecoded.size(), true, nullptr);
-  }
-  return word;
+  word.bytes = mRaw.data();
+  word.length = word.readable = mRaw.size();
+  Decode(&word, mRaw.find('&') != std::string::npos);
 }
 
-// The same over a text in memory: the word is looked at where it lies, and copied only to make
-// a new Str or to decode its references.
+// The same over a text in memory: the word is looked at where it lies, and copied only to decode
+// its references.
 template <class Source>
-Word XmlReader<Source>::ReadTextWord() {
-  Word word;
+void XmlReader<Source>::ReadTextWord(Word* out) {
+  Word& word = *out;
+  word = Word();
   const char* p = mSource->Cursor();
   int remaining = mSource->Remaining();
-  int i = 0;
-  while (i < remaining && (ClassOf(p[i]) & kSpaceByte)) ++i;
+  int i = static_cast<int>(WhitespaceRun(p, static_cast<size_t>(remaining)));
   if (i == remaining) {
     mSource->Advance(i);
-    return word;
+    return;
   }
   char first = p[i];
   if (ClassOf(first) & kDelimiterByte) {
     mSource->Advance(i + 1);
-    word.text = first == '<' ? mLess : first == '>' ? mGreater : mEquals;
-    return word;
+    word.bytes = DelimiterWord(first);
+    word.length = word.readable = 1;
+    return;
   }
-  const char* begin;
-  size_t length;
-  bool hasReference = false;
   if (first == '"') {
-    word.quoted = true;
-    begin = p + i + 1;
-    size_t rest = static_cast<size_t>(remaining - i - 1);
-    const void* close = std::memchr(begin, '"', rest);
-    length = close != nullptr ? static_cast<size_t>(static_cast<const char*>(close) - begin) : rest;
-    hasReference = std::memchr(begin, '&', length) != nullptr;
-    mSource->Advance(i + 1 + static_cast<int>(length) + (close != nullptr ? 1 : 0));
-  } else {
-    begin = p + i;
-    size_t rest = static_cast<size_t>(remaining - i);
-    size_t run = 0;
-    for (;;) {
-      while (run < rest && !(ClassOf(begin[run]) & (kSpaceByte | kDelimiterByte | kReferenceByte))) ++run;
-      if (run < rest && begin[run] == '&') {
-        hasReference = true;
-        ++run;
-        continue;
-      }
-      break;
-    }
-    length = run;
-    mSource->Advance(i + static_cast<int>(run));
-    // "name/>" reads as the name, '/' and '>'.
-    if (run < rest && begin[run] == '>' && length >= 2 && begin[length - 1] == '/') {
-      --length;
-      mSource->UngetByte('/');
-    }
+    mSource->Advance(i);
+    ReadQuotedTextWord(out);
+    return;
   }
-  if (!hasReference) {
-    word.text = mWords.Get(begin, length, false, &mRaw);
-  } else {
-    mRaw.assign(begin, length);
-    word.escapedFirst = XmlUnescape(mRaw, &mDecoded);
-    word.text = mWords.Get(mDecoded.c_str(), mDecoded.size(), true, nullptr);
+  bool hasReference = false;
+  const char* begin = p + i;
+  size_t rest = static_cast<size_t>(remaining - i);
+  size_t run = 0;
+  for (;;) {
+    while (run < rest && !(ClassOf(begin[run]) & (kSpaceByte | kDelimiterByte | kReferenceByte))) ++run;
+    if (run < rest && begin[run] == '&') {
+      hasReference = true;
+      ++run;
+      continue;
+    }
+    break;
   }
-  return word;
+  word.bytes = begin;
+  word.length = run;
+  word.readable = rest + 1;  // the text's terminator too
+  mSource->Advance(i + static_cast<int>(run));
+  // "name/>" reads as the name, '/' and '>'.
+  if (run < rest && begin[run] == '>' && run >= 2 && begin[run - 1] == '/') {
+    --word.length;
+    mSource->UngetByte('/');
+  }
+  Decode(&word, hasReference);
+}
+
+// A quoted word of a text in memory, from its opening quote: up to the closing quote, or to the
+// end of the text when there is none.
+template <class Source>
+void XmlReader<Source>::ReadQuotedTextWord(Word* out) {
+  Word& word = *out;
+  word = Word();
+  word.quoted = true;
+  word.bytes = mSource->Cursor() + 1;
+  size_t rest = static_cast<size_t>(mSource->Remaining() - 1);
+  word.readable = rest + 1;  // the text's terminator too
+  const void* close = std::memchr(word.bytes, '"', rest);
+  word.length = close != nullptr ? static_cast<size_t>(static_cast<const char*>(close) - word.bytes) : rest;
+  mSource->Advance(1 + static_cast<int>(word.length) + (close != nullptr ? 1 : 0));
+  bool hasReference = std::memchr(word.bytes, '&', word.length) != nullptr;
+  Decode(&word, hasReference);
 }
 
 // Reads the rest of a word one character group at a time into mRaw. Returns the whitespace or
@@ -266,18 +372,19 @@ template <class Source>
 typename XmlReader<Source>::TagResult XmlReader<Source>::ParseTag(XmlNode* parent) {
   enum class State { Name, AfterName, Value } state = State::Name;
   TagResult result;
-  Str elementName;
-  Str pendingAttribute;
+  // Declarations and comments have no content: "<!DOCTYPE ...>", "<!-- ... -->".
+  bool declaration = false;
+  // The word before an attribute's '=' (its name), kept as a Str only when an element takes it;
+  // its first byte also tells a tag that ends "/>" or "?>".
+  char pendingFirst = '\0';
+  Str pendingName;
+  Word word;
   for (;;) {
-    Word word = ReadWord();
+    ReadWord(&word);
     if (word.Empty() && !(state == State::Value && word.quoted)) return result;
     if (word.IsMarkup('>')) {
-      const char* pending = pendingAttribute.CStr();
-      const char* name = elementName.CStr();
-      bool complete = pending[0] == '/' || pending[0] == '?' || std::strcmp(name, "!DOCTYPE") == 0 ||
-                      std::strncmp(name, "!--", 3) == 0;
-      if (complete) {
-        if (parent != nullptr) parent->OnElementEnd(word.text);
+      if (pendingFirst == '/' || pendingFirst == '?' || declaration) {
+        if (parent != nullptr) parent->OnElementEnd(Name(word));
         // No content follows, but an end tag written as complete ("</a/>") still ends one.
         TagResult done;
         done.endTag = result.endTag;
@@ -289,11 +396,11 @@ typename XmlReader<Source>::TagResult XmlReader<Source>::ParseTag(XmlNode* paren
       case State::Name:
         if (word.IsMarkup('/')) {
           result.endTag = true;
-          if (parent != nullptr) parent->OnElementEnd(word.text);
+          if (parent != nullptr) parent->OnElementEnd(Name(word));
         } else {
-          result.child = parent != nullptr ? parent->OnElement(word.text) : nullptr;
+          result.child = parent != nullptr ? parent->OnElement(Name(word)) : nullptr;
           result.opened = true;
-          elementName = word.text;
+          declaration = word.Is("!DOCTYPE", 8) || word.StartsWith("!--", 3);
         }
         state = State::AfterName;
         break;
@@ -301,18 +408,28 @@ typename XmlReader<Source>::TagResult XmlReader<Source>::ParseTag(XmlNode* paren
         if (word.IsMarkup('=')) {
           state = State::Value;
         } else {
-          pendingAttribute = word.text;
+          pendingFirst = word.length > 0 ? word.bytes[0] : '\0';
+          if (result.child != nullptr) {
+            pendingName = Name(word);
+            Word value;
+            if (ReadAdjacentValue(&value)) {
+              result.child->OnAttribute(pendingName, Text(value), true);
+              pendingFirst = '\0';
+              pendingName = Str();
+            }
+          }
         }
         break;
       case State::Value:
         if (result.child != nullptr) {
-          result.child->OnAttribute(pendingAttribute, word.text, word.quoted);
-          pendingAttribute = Str();
+          result.child->OnAttribute(pendingName, Text(word), word.quoted);
+          pendingFirst = '\0';
+          pendingName = Str();
           state = State::AfterName;
         } else if (parent == nullptr && result.opened) {
           // An element dropped for its depth reads its attributes as a kept one would, so that
           // "<x a="1"/>" still counts as complete.
-          pendingAttribute = Str();
+          pendingFirst = '\0';
           state = State::AfterName;
         }
         break;
@@ -326,8 +443,9 @@ void XmlReader<Source>::ParseContent(XmlNode* root) {
   // depth costs heap, not the thread's stack; beyond kXmlMaxDepth elements are only counted.
   std::vector<XmlNode*> open{root};
   int dropped = 0;
+  Word word;
   while (!open.empty()) {
-    Word word = ReadWord();
+    ReadWord(&word);
     if (word.Empty()) {
       if (word.quoted) continue;  // "" in content is no text and ends nothing
       return;                     // the end of input closes every open element
@@ -348,7 +466,7 @@ void XmlReader<Source>::ParseContent(XmlNode* root) {
         }
       }
     } else if (dropped == 0) {
-      node->OnText(word.text);
+      node->OnText(Text(word));
     }
   }
 }

@@ -1,0 +1,97 @@
+// StrPool: texts made from shared blocks behave as any Str, outlive their pool and the tree that
+// held them, and may end on another thread than the one that made them.
+#include "core/str_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/xml_node.h"
+
+namespace tw {
+namespace {
+
+std::string TextNumber(int i) { return "text " + std::to_string(i) + std::string(static_cast<size_t>(i % 40), 'x'); }
+
+// Enough texts to fill several blocks.
+std::vector<Str> MakeMany(int count) {
+  std::vector<Str> made;
+  StrPool pool;
+  for (int i = 0; i < count; ++i) {
+    std::string text = TextNumber(i);
+    made.push_back(pool.Make(text.data(), text.size()));
+  }
+  return made;  // the pool ends here; its texts go on
+}
+
+TEST(StrPoolTest, TextsOutliveThePoolAndChangeLikeAnyOther) {
+  std::vector<Str> made = MakeMany(5000);
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_STREQ(made[static_cast<size_t>(i)].CStr(), TextNumber(i).c_str());
+    EXPECT_EQ(made[static_cast<size_t>(i)].Capacity(), static_cast<int>(TextNumber(i).size()) + 1);
+  }
+  // A copy shares; a change gives the changed one a record of its own and leaves the copy.
+  Str copy = made[7];
+  EXPECT_EQ(copy.RefCount(), 2);
+  made[7] += Str(" more");
+  EXPECT_STREQ(made[7].CStr(), (TextNumber(7) + " more").c_str());
+  EXPECT_STREQ(copy.CStr(), TextNumber(7).c_str());
+  // Changed in place when it is the only holder.
+  made[9].Erase(0, 5);
+  EXPECT_STREQ(made[9].CStr(), TextNumber(9).substr(5).c_str());
+  // Released out of the order they were made in: every other one first, then the rest backwards.
+  for (size_t i = 0; i < made.size(); i += 2) made[i] = Str();
+  for (size_t i = made.size(); i-- > 0;) made[i] = Str();
+  EXPECT_STREQ(copy.CStr(), TextNumber(7).c_str());
+}
+
+TEST(StrPoolTest, LongTextsAndTextsWithoutMemory) {
+  StrPool pool;
+  std::string longText(StrPool::kLargestPooled + 1, 'y');
+  Str made = pool.Make(longText.data(), longText.size());
+  EXPECT_EQ(made.CStr(), longText);
+  Str empty = pool.Make("", 0);
+  EXPECT_TRUE(empty.HasRecord());
+  EXPECT_EQ(empty.Length(), 0);
+
+  // A fresh pool has no block yet: when that allocation fails the text is empty, and the next
+  // one is made as usual.
+  StrPool fresh;
+  Str::FailAllocationForTesting(1);
+  Str lost = fresh.Make("abc", 3);
+  Str::FailAllocationForTesting(0);
+  EXPECT_FALSE(lost.HasRecord());
+  EXPECT_STREQ(fresh.Make("abc", 3).CStr(), "abc");
+}
+
+TEST(StrPoolTest, TextsOfOneBlockEndOnTwoThreadsAtOnce) {
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Str> made = MakeMany(3000);
+    std::vector<Str> theirs(made.begin() + 1500, made.end());
+    made.resize(1500);
+    std::thread other([&theirs] { theirs.clear(); });
+    made.clear();
+    other.join();
+  }
+}
+
+TEST(StrPoolTest, ParsedTextsOutliveTheirDocument) {
+  Str name, value, text;
+  {
+    XmlNode document;
+    document.ParseText("<hiscore><score name=\"Ann &amp; Bob\" rank=\"1\"/><message>all is well</message></hiscore>");
+    XmlNode* score = FindChild(FindChild(&document, "hiscore"), "score");
+    ASSERT_NE(score, nullptr);
+    name = score->Attribute(0).name;
+    value = score->GetAttribute("name");
+    text = FindChild(FindChild(&document, "hiscore"), "message")->GetText();
+  }
+  EXPECT_STREQ(name.CStr(), "name");
+  EXPECT_STREQ(value.CStr(), "Ann & Bob");
+  EXPECT_STREQ(text.CStr(), "all is well");
+}
+
+}  // namespace
+}  // namespace tw
