@@ -27,6 +27,12 @@ class BlowfishCipher {
   void EncryptBlocks(const uint8_t* in, uint8_t* out, size_t count) const;
   void DecryptBlocks(const uint8_t* in, uint8_t* out, size_t count) const;
 
+  // The key schedule runs a variant built for the processor's wider instruction set where this
+  // build has one and the processor can run it. Tests turn that off to hold the plain code to
+  // the same results, and ask whether the variant is in use.
+  static void AllowProcessorSpecificCode(bool allowed);
+  static bool UsesProcessorSpecificCode();
+
  private:
   std::unique_ptr<uint32_t[]> mP;
   std::unique_ptr<uint32_t[]> mS0, mS1, mS2, mS3;

@@ -20,7 +20,25 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
   return bytes;
 }
 
-TEST(BlowfishTest, PublishedVectors) {
+// The published vectors hold for the plain key schedule and, where the processor can run it, for
+// the variant built for its wider instruction set.
+class BlowfishVectorsTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    BlowfishCipher::AllowProcessorSpecificCode(GetParam());
+    if (!GetParam()) {
+      ASSERT_FALSE(BlowfishCipher::UsesProcessorSpecificCode());
+    }
+  }
+  void TearDown() override { BlowfishCipher::AllowProcessorSpecificCode(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(KeySchedules, BlowfishVectorsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ProcessorSpecific" : "Plain");
+                         });
+
+TEST_P(BlowfishVectorsTest, PublishedVectors) {
   std::ifstream file(TW_TESTDATA_DIR "/blowfish_ecb_vectors.txt");
   ASSERT_TRUE(file.is_open());
   std::string line;
