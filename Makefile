@@ -6,7 +6,8 @@
 #               cannot run 32-bit programs the win32 tests that need Wine are reported as
 #               skipped; win64 runs there.
 #   make build  build the presets without testing
-#   make bench  build and run the benchmarks
+#   make bench  build and run the benchmarks, then count their main operations' instructions
+#               under callgrind
 #   make fuzz   build and run the libFuzzer harnesses
 PRESETS := native asan tsan win32 win64
 
@@ -53,3 +54,4 @@ fuzz-smoke: build-fuzz
 
 bench: bootstrap build-native
 	@for b in build/native/bench/*_bench build/native/bench/service_load; do echo "== $$b"; $$b || exit 1; done
+	@bench/instruction-counts

@@ -11,26 +11,18 @@
 #include "core/base64.h"
 #include "core/blowfish.h"
 #include "bench_ratios.h"
+#include "cipher_operations.h"
 
 namespace {
 
-constexpr size_t kMiB = 1 << 20;
-const uint8_t kKey[18] = {0xf0, 0xe1, 0xd2, 0xc3, 0xb4, 0xa5, 0x96, 0x87, 0x78,
-                          0x69, 0x5a, 0x4b, 0x3c, 0x2d, 0x1e, 0x0f, 0x00, 0x11};
+using twbench::op::Data;
+using twbench::op::kMiB;
+const uint8_t (&kKey)[18] = twbench::op::kBlowfishKey;
 
-std::vector<uint8_t> Data(size_t n) {
-  std::vector<uint8_t> data(n);
-  for (size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>(i * 131 + 7);
-  return data;
-}
+using twbench::Time;
 
 void OursBlowfishEncrypt(benchmark::State& state) {
-  tw::BlowfishCipher bf(kKey, sizeof kKey);
-  std::vector<uint8_t> data = Data(kMiB);
-  for (auto _ : state) {
-    bf.EncryptBlocks(data.data(), data.data(), data.size() / 8);
-    benchmark::DoNotOptimize(data.data());
-  }
+  Time(state, twbench::op::OursBlowfishEncrypt());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
 }
 
@@ -45,23 +37,12 @@ void OursBlowfishEncryptOneBlock(benchmark::State& state) {
 }
 
 void OpensslBlowfishEncrypt(benchmark::State& state) {
-  BF_KEY key;
-  BF_set_key(&key, sizeof kKey, kKey);
-  std::vector<uint8_t> data = Data(kMiB);
-  for (auto _ : state) {
-    for (size_t i = 0; i < data.size(); i += 8) BF_ecb_encrypt(data.data() + i, data.data() + i, &key, BF_ENCRYPT);
-    benchmark::DoNotOptimize(data.data());
-  }
+  Time(state, twbench::op::OpensslBlowfishEncrypt());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
 }
 
 void OursBlowfishDecrypt(benchmark::State& state) {
-  tw::BlowfishCipher bf(kKey, sizeof kKey);
-  std::vector<uint8_t> data = Data(kMiB);
-  for (auto _ : state) {
-    bf.DecryptBlocks(data.data(), data.data(), data.size() / 8);
-    benchmark::DoNotOptimize(data.data());
-  }
+  Time(state, twbench::op::OursBlowfishDecrypt());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
 }
 
@@ -76,30 +57,13 @@ void OursBlowfishDecryptOneBlock(benchmark::State& state) {
 }
 
 void OpensslBlowfishDecrypt(benchmark::State& state) {
-  BF_KEY key;
-  BF_set_key(&key, sizeof kKey, kKey);
-  std::vector<uint8_t> data = Data(kMiB);
-  for (auto _ : state) {
-    for (size_t i = 0; i < data.size(); i += 8) BF_ecb_encrypt(data.data() + i, data.data() + i, &key, BF_DECRYPT);
-    benchmark::DoNotOptimize(data.data());
-  }
+  Time(state, twbench::op::OpensslBlowfishDecrypt());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kMiB));
 }
 
-void OursKeySchedule(benchmark::State& state) {
-  for (auto _ : state) {
-    tw::BlowfishCipher bf(kKey, sizeof kKey);
-    benchmark::DoNotOptimize(&bf);
-  }
-}
+void OursKeySchedule(benchmark::State& state) { Time(state, twbench::op::OursKeySchedule()); }
 
-void OpensslKeySchedule(benchmark::State& state) {
-  for (auto _ : state) {
-    BF_KEY key;
-    BF_set_key(&key, sizeof kKey, kKey);
-    benchmark::DoNotOptimize(&key);
-  }
-}
+void OpensslKeySchedule(benchmark::State& state) { Time(state, twbench::op::OpensslKeySchedule()); }
 
 void OursBase64Encode(benchmark::State& state) {
   std::vector<uint8_t> data = Data(kMiB);
