@@ -61,7 +61,7 @@ void RunTransfer(void* argument) {
       t->mReplyLength = 0;
       bool finished = false;
       bool readLastPass = false;
-      while (!finished && !t->mReleased.load(std::memory_order_acquire)) {
+      while (!finished && t->mReleased.load(std::memory_order_acquire) == 0) {
         // A pass starts with a wait of up to 1 ms, except right after a pass that read bytes:
         // more may be waiting already, and the wait only paces a transfer that has nothing to give.
         if (!readLastPass) reader->WaitForData(1);
@@ -97,7 +97,9 @@ void RunTransfer(void* argument) {
     }
     delete reader;
   }
-  while (!t->mReleased.load(std::memory_order_acquire)) platform::SleepMilliseconds(100);
+  // Finished: the record stays until the owner gives it up, looked at every 100 ms (sooner where
+  // the platform wakes the wait on release).
+  while (t->mReleased.load(std::memory_order_acquire) == 0) platform::WaitWhileZero(&t->mReleased, 100);
   FreeTransfer(t);
 }
 
@@ -108,7 +110,9 @@ HttpFormRequest::~HttpFormRequest() { Release(); }
 void HttpFormRequest::Release() {
   if (mTransfer == nullptr) return;
   if (mTransfer->mHasWorker) {
-    mTransfer->mReleased.store(true, std::memory_order_release);
+    mTransfer->mReleased.store(1, std::memory_order_release);
+    // From here on the worker may free the record at any moment: only its address is passed on.
+    platform::WakeFlagWaiter(&mTransfer->mReleased);
   } else {
     FreeTransfer(mTransfer);  // no worker ever ran on it
   }

@@ -19,7 +19,7 @@ struct HttpTransfer {
   uint32_t mReplyLength = 0;
   uint32_t mCapacity = 0;
   char* mReply = nullptr;                // the reply so far, always zero-terminated
-  std::atomic<bool> mReleased{false};    // written by the owner only
+  std::atomic<int32_t> mReleased{0};     // 1 once the owner gave it up; written by the owner only
   std::atomic<int32_t> mStatus{static_cast<int32_t>(TransferStatus::Running)};  // by the worker only
   bool mHasWorker = false;               // false when no thread could be started for it
 };

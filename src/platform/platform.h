@@ -2,6 +2,9 @@
 // One implementation per platform lives in win32/ and posix/; CMake compiles exactly one.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -145,6 +148,16 @@ bool StartWorker(void (*work)(void*), void* argument);
 
 // Sleeps the calling thread.
 void SleepMilliseconds(int milliseconds);
+
+// A finished worker's wait for its owner to give the transfer up: up to `milliseconds` while
+// *flag is 0. Linux returns as soon as WakeFlagWaiter is called on the flag, so the worker ends
+// and frees its record at once instead of lingering; Windows sleeps the whole wait (the worker's
+// pace).
+void WaitWhileZero(const std::atomic<int32_t>* flag, int milliseconds);
+// Wakes a worker in WaitWhileZero on `flag`, after the owner has set it. The woken worker may
+// free the flag's memory at once, so it is not read or written here: the address only finds
+// the waiter (a wake that finds another waiter at a reused address is one it tolerates).
+void WakeFlagWaiter(const std::atomic<int32_t>* flag);
 
 }  // namespace platform
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -157,6 +158,27 @@ int FixturePort(const char* dir) {
 std::string Localhost(int port, const char* path) {
   return "https://localhost:" + std::to_string(port) + path;
 }
+
+#if !defined(_WIN32)
+// A finished worker waits for its owner's release; on Linux the release ends that wait at once
+// (the worker then frees its record and ends), where Windows keeps to its 100 ms pace. The wait
+// here is far longer than any machine needs to wake a thread.
+TEST(WorkerWaitTest, SettingTheFlagAndWakingEndsTheWait) {
+  std::atomic<int32_t> flag{0};
+  std::atomic<bool> returned{false};
+  auto begin = std::chrono::steady_clock::now();
+  std::thread waiter([&] {
+    while (flag.load(std::memory_order_acquire) == 0) platform::WaitWhileZero(&flag, 60000);
+    returned = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  flag.store(1, std::memory_order_release);
+  platform::WakeFlagWaiter(&flag);
+  waiter.join();
+  EXPECT_TRUE(returned);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
+}
+#endif
 
 TEST(HttpsTest, ASelfSignedServerIsRefused) {
   int port = FixturePort(TW_FIXTURE_DIR "-https");

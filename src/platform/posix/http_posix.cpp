@@ -3,8 +3,11 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <openssl/ssl.h>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -199,6 +202,20 @@ void SleepMilliseconds(int milliseconds) {
   timespec t = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
   while (nanosleep(&t, &t) != 0) {
   }
+}
+
+static_assert(sizeof(std::atomic<int32_t>) == sizeof(int32_t) && std::atomic<int32_t>::is_always_lock_free,
+              "a flag is a plain 32-bit word the kernel can wait on");
+
+void WaitWhileZero(const std::atomic<int32_t>* flag, int milliseconds) {
+  timespec t = {milliseconds / 1000, (milliseconds % 1000) * 1000000L};
+  // Returns at once when the flag is no longer 0; a wake, a signal or the time running out also
+  // end the wait, and the caller looks at the flag again in every case.
+  syscall(SYS_futex, reinterpret_cast<const int32_t*>(flag), FUTEX_WAIT_PRIVATE, 0, &t, nullptr, 0);
+}
+
+void WakeFlagWaiter(const std::atomic<int32_t>* flag) {
+  syscall(SYS_futex, reinterpret_cast<const int32_t*>(flag), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 }  // namespace platform

@@ -156,4 +156,10 @@ bool StartWorker(void (*work)(void*), void* argument) {
 
 void SleepMilliseconds(int milliseconds) { Sleep(static_cast<DWORD>(milliseconds)); }
 
+void WaitWhileZero(const std::atomic<int32_t>* flag, int milliseconds) {
+  if (flag->load(std::memory_order_acquire) == 0) Sleep(static_cast<DWORD>(milliseconds));
+}
+
+void WakeFlagWaiter(const std::atomic<int32_t>*) {}
+
 }  // namespace platform
