@@ -37,7 +37,9 @@ size_t OursFetch(const std::string& url) {
   tw::HttpFormRequest request;
   request.Begin(tw::Str(url.c_str()));
   request.Start();
-  while (request.GetStatus() == tw::TransferStatus::Running) std::this_thread::sleep_for(std::chrono::microseconds(50));
+  // Polled without sleeping, giving the processor up between looks, so that the figure is the
+  // transfer's own and not the granularity of a sleep (one of 50 us lasts 100 to 150 us here).
+  while (request.GetStatus() == tw::TransferStatus::Running) std::this_thread::yield();
   const char* reply = request.GetReply();
   return reply ? std::char_traits<char>::length(reply) : 0;
 }
