@@ -3,10 +3,19 @@
 
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "core/str_pool.h"
 
 namespace tw {
+
+void* XmlNode::operator new(size_t size) {
+  void* memory = XmlArena::Allocate(size);
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+
+void XmlNode::operator delete(void* memory) { XmlArena::Free(memory); }
 
 // A parse makes the texts of a tree from shared blocks; they go back a block at a time.
 void XmlNode::ReleaseAttributes(StrReleaser* releaser) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/str.h"
+#include "core/xml_arena.h"
 
 namespace tw {
 
@@ -30,6 +31,10 @@ class XmlNode {
   virtual ~XmlNode();
   XmlNode(const XmlNode&) = delete;
   XmlNode& operator=(const XmlNode&) = delete;
+
+  // Nodes made while a parse reads come from its arena (see xml_arena.h), others from the heap.
+  static void* operator new(size_t size);
+  static void operator delete(void* memory);
 
   // Both add what they read to this node; neither ever reports an error. A file that cannot be
   // opened leaves the node unchanged.
@@ -88,7 +93,8 @@ class XmlNode {
   Str mName;
   std::vector<XmlNode*> mChildren;
   size_t mCursor = 0;
-  std::vector<XmlAttribute> mAttributes;  // in order; held by value, one allocation for all
+  // In order; held by value, one allocation for all (from the parse's arena when parsed).
+  std::vector<XmlAttribute, XmlAllocator<XmlAttribute>> mAttributes;
 };
 
 // FindChild that also accepts a missing node, so lookups chain and only the last is tested:

@@ -474,6 +474,7 @@ void XmlReader<Source>::ParseContent(XmlNode* root) {
 }  // namespace
 
 void XmlNode::ParseText(const char* text) {
+  XmlArena arena;
   XmlTextSource source(text);
   XmlReader<XmlTextSource>(&source).ParseContent(this);
 }
@@ -481,6 +482,7 @@ void XmlNode::ParseText(const char* text) {
 void XmlNode::ParseFile(const char* path) {
   std::FILE* file = std::fopen(path, "r");
   if (file == nullptr) return;
+  XmlArena arena;
   XmlFileSource source(file);
   XmlReader<XmlFileSource>(&source).ParseContent(this);
   std::fclose(file);

@@ -1,5 +1,7 @@
-// StrPool: texts made from shared blocks behave as any Str, outlive their pool and the tree that
-// held them, and may end on another thread than the one that made them.
+// Pooled memory: texts made from shared blocks behave as any Str, outlive their pool and the tree
+// that held them, and may end on another thread than the one that made them; the nodes a parse
+// makes come from blocks of their own, and trees built in code, parsed into again or destroyed on
+// other threads keep working.
 #include "core/str_pool.h"
 
 #include <gtest/gtest.h>
@@ -91,6 +93,46 @@ TEST(StrPoolTest, ParsedTextsOutliveTheirDocument) {
   EXPECT_STREQ(name.CStr(), "name");
   EXPECT_STREQ(value.CStr(), "Ann & Bob");
   EXPECT_STREQ(text.CStr(), "all is well");
+}
+
+std::string ManyScores(int count) {
+  std::string text = "<scores>";
+  for (int i = 0; i < count; ++i) text += "<score rank=\"" + std::to_string(i) + "\" name=\"n" + std::to_string(i) + "\"/>";
+  return text + "</scores>";
+}
+
+TEST(XmlArenaTest, ParsedTreesGrowInCodeAndByParsingAgain) {
+  auto* document = new XmlNode();
+  document->ParseText(ManyScores(2000).c_str());  // several blocks of nodes
+  XmlNode* scores = document->FindChild("scores");
+  ASSERT_NE(scores, nullptr);
+  ASSERT_EQ(scores->ChildCount(), 2000u);
+  // Built in code, after the parse: from the heap, beside the parsed nodes.
+  XmlNode* added = scores->AddChild("score");
+  for (int i = 0; i < 20; ++i) added->SetAttribute(("a" + std::to_string(i)).c_str(), i);
+  // Parsed into a parsed node: that parse's own blocks, and its attribute list grows past the
+  // room the first parse gave it.
+  scores->Child(5)->ParseText("<extra x=\"1\"/>");
+  for (int i = 0; i < 20; ++i) scores->Child(5)->SetAttribute(("b" + std::to_string(i)).c_str(), i);
+  EXPECT_STREQ(scores->Child(1999)->GetAttribute("name").CStr(), "n1999");
+  EXPECT_STREQ(added->GetAttribute("a19").CStr(), "19");
+  EXPECT_STREQ(scores->Child(5)->GetAttribute("b19").CStr(), "19");
+  EXPECT_STREQ(scores->Child(5)->GetAttribute("rank").CStr(), "5");
+  EXPECT_NE(scores->Child(5)->FindChild("extra"), nullptr);
+  delete document;
+}
+
+TEST(XmlArenaTest, TreesParsedOnOneThreadAreDestroyedOnAnother) {
+  const std::string text = ManyScores(500);
+  for (int round = 0; round < 10; ++round) {
+    auto* theirs = new XmlNode();
+    theirs->ParseText(text.c_str());
+    std::thread other([theirs] { delete theirs; });
+    XmlNode mine;
+    mine.ParseText(text.c_str());
+    EXPECT_EQ(FindChild(&mine, "scores")->ChildCount(), 500u);
+    other.join();
+  }
 }
 
 }  // namespace

@@ -1,0 +1,80 @@
+// XmlArena: blocks, and the header in front of every allocation that says which block (if any)
+// it came from.
+#include "core/xml_arena.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace tw {
+
+struct XmlArenaBlock {
+  size_t live;   // allocations carved from this block and not yet freed
+  bool retired;  // the arena has moved past it: it is freed with its last allocation
+};
+
+namespace {
+
+// Every allocation is preceded by its block's address (null for the heap), in a header that
+// keeps the object as aligned as the heap would.
+constexpr size_t kHeader = alignof(std::max_align_t);
+static_assert(kHeader >= sizeof(XmlArenaBlock*), "the header holds a block's address");
+constexpr size_t kBlockHeader = (sizeof(XmlArenaBlock) + kHeader - 1) / kHeader * kHeader;
+
+thread_local XmlArena* tCurrent = nullptr;
+
+XmlArenaBlock*& BlockOf(void* memory) { return *reinterpret_cast<XmlArenaBlock**>(static_cast<char*>(memory) - kHeader); }
+
+}  // namespace
+
+XmlArena::XmlArena() : mPrevious(tCurrent) { tCurrent = this; }
+
+XmlArena::~XmlArena() {
+  Retire();
+  tCurrent = mPrevious;
+}
+
+void XmlArena::Retire() {
+  if (mBlock == nullptr) return;
+  mBlock->retired = true;
+  if (mBlock->live == 0) std::free(mBlock);
+  mBlock = nullptr;
+  mNext = mEnd = nullptr;
+}
+
+void* XmlArena::Carve(size_t size) {
+  size_t needed = (kHeader + size + kHeader - 1) / kHeader * kHeader;
+  if (static_cast<size_t>(mEnd - mNext) < needed) {
+    void* memory = std::malloc(kBlockSize);
+    if (memory == nullptr) return nullptr;
+    Retire();
+    mBlock = new (memory) XmlArenaBlock{0, false};
+    mNext = static_cast<char*>(memory) + kBlockHeader;
+    mEnd = static_cast<char*>(memory) + kBlockSize;
+  }
+  char* object = mNext + kHeader;
+  mNext += needed;
+  ++mBlock->live;
+  BlockOf(object) = mBlock;
+  return object;
+}
+
+void* XmlArena::Allocate(size_t size) {
+  if (tCurrent != nullptr && size <= kLargest) return tCurrent->Carve(size);
+  void* memory = std::malloc(kHeader + size);
+  if (memory == nullptr) return nullptr;
+  char* object = static_cast<char*>(memory) + kHeader;
+  BlockOf(object) = nullptr;
+  return object;
+}
+
+void XmlArena::Free(void* memory) {
+  if (memory == nullptr) return;
+  XmlArenaBlock* block = BlockOf(memory);
+  if (block == nullptr) {
+    std::free(static_cast<char*>(memory) - kHeader);
+    return;
+  }
+  if (--block->live == 0 && block->retired) std::free(block);
+}
+
+}  // namespace tw
