@@ -6,15 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__GNUC__)
-#define TW_BF_INLINE inline __attribute__((always_inline))
-#else
-#define TW_BF_INLINE inline
-#endif
+#include "core/force_inline.h"
 
 namespace tw {
 namespace {
-
 
 inline uint32_t LoadBig(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -30,7 +25,7 @@ inline void StoreBig(uint8_t* p, uint32_t v) {
 // The third byte of a word (bits 16 to 23). Its lookup is the first one F needs, and one
 // instruction instead of two (a shift and a zero extension) shortens every round of a single
 // block by a cycle where the processor does it in one.
-TW_BF_INLINE uint32_t ThirdByte(uint32_t x) {
+TW_FORCE_INLINE uint32_t ThirdByte(uint32_t x) {
 #if defined(__BMI__) && defined(__x86_64__)
   return static_cast<uint32_t>(__builtin_ia32_bextr_u64(x, 0x0810));
 #elif defined(__BMI__) && defined(__i386__)
@@ -45,12 +40,12 @@ struct Boxes {
   const uint32_t* s1;
   const uint32_t* s2;
   const uint32_t* s3;
-  TW_BF_INLINE uint32_t F(uint32_t x) const { return ((s0[x >> 24] + s1[ThirdByte(x)]) ^ s2[(x >> 8) & 0xff]) + s3[x & 0xff]; }
+  TW_FORCE_INLINE uint32_t F(uint32_t x) const { return ((s0[x >> 24] + s1[ThirdByte(x)]) ^ s2[(x >> 8) & 0xff]) + s3[x & 0xff]; }
 };
 
 // One block through the 16 rounds; `p` runs forwards to encrypt and backwards to decrypt.
 template <bool kEncrypt>
-TW_BF_INLINE void OneBlock(const uint32_t* p, const Boxes& s, uint32_t* left, uint32_t* right) {
+TW_FORCE_INLINE void OneBlock(const uint32_t* p, const Boxes& s, uint32_t* left, uint32_t* right) {
   uint32_t l = *left, r = *right;
 #define TW_BF_PAIR(a, b)   \
   l ^= p[a];               \

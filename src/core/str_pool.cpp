@@ -69,10 +69,6 @@ Str StrPool::MakeInNewBlock(const char* text, size_t length) {
 
 void ReleasePooledRecords(StrBlock* block, int32_t count) { DropHolds(block, count); }
 
-void ReleasePooledRecord(StrRecord* record) {
-  StrBlock* block;
-  std::memcpy(&block, reinterpret_cast<char*>(record) + sizeof(StrRecord), sizeof block);
-  DropHolds(block, 1);
-}
+void ReleasePooledRecord(StrRecord* record) { DropHolds(BlockOfPooledRecord(record), 1); }
 
 }  // namespace tw

@@ -65,8 +65,14 @@ class StrPool {
   int mMade = 0;               // records made from it so far
 };
 
-// Whether a record was made by a pool, and the release of one whose last holder is gone.
+// Whether a record was made by a pool, the block it was made from, and the release of one whose
+// last holder is gone.
 inline bool IsPooledRecord(const StrRecord* record) { return record->mBuffer != reinterpret_cast<const char*>(record + 1); }
+inline StrBlock* BlockOfPooledRecord(const StrRecord* record) {
+  StrBlock* block;
+  std::memcpy(&block, reinterpret_cast<const char*>(record) + sizeof(StrRecord), sizeof block);
+  return block;
+}
 void ReleasePooledRecord(StrRecord* record);
 void ReleasePooledRecords(StrBlock* block, int32_t count);
 
@@ -89,8 +95,7 @@ class StrReleaser {
     }
     text->mRecord = nullptr;
     record->mRefCount = 0;
-    StrBlock* block;
-    std::memcpy(&block, reinterpret_cast<char*>(record) + sizeof(StrRecord), sizeof block);
+    StrBlock* block = BlockOfPooledRecord(record);
     if (block != mBlock) {
       Flush();
       mBlock = block;

@@ -10,15 +10,10 @@
 #include <type_traits>
 #include <vector>
 
+#include "core/force_inline.h"
 #include "core/str_pool.h"
 #include "core/xml_node.h"
 #include "core/xml_source.h"
-
-#if defined(__GNUC__)
-#define TW_INLINE inline __attribute__((always_inline))
-#else
-#define TW_INLINE inline
-#endif
 
 namespace tw {
 namespace {
@@ -77,7 +72,6 @@ struct Word {
   const char* bytes = "";
   size_t length = 0;
   size_t readable = 0;  // bytes that may be read at `bytes`: the word's, and more within a text
-
   bool quoted = false;
   bool escapedFirst = false;
   // Whether the word can be markup: written literally and not quoted.
@@ -124,7 +118,7 @@ class NameCache {
  public:
   explicit NameCache(StrPool* pool) : mPool(pool) {}
 
-  TW_INLINE Str Get(const Word& word) {
+  TW_FORCE_INLINE Str Get(const Word& word) {
     size_t size = word.length;
     if (size > kMaxLength) return mPool->Make(word.bytes, size);
     // The first eight bytes, as a number, find the slot and compare most names whole.
@@ -192,13 +186,13 @@ class XmlReader {
 
   // Inlined into the two loops that read words (a call per word was a third of the parse), and
   // filling *word in place (a word returned by value was copied through the stack).
-  TW_INLINE void ReadWord(Word* word);
-  TW_INLINE void ReadTextWord(Word* word);
-  TW_INLINE void ReadQuotedTextWord(Word* word);
+  TW_FORCE_INLINE void ReadWord(Word* word);
+  TW_FORCE_INLINE void ReadTextWord(Word* word);
+  TW_FORCE_INLINE void ReadQuotedTextWord(Word* word);
   // After an attribute's name in a text in memory: when '=' and a quoted value follow at once,
   // as they do in every document we write, reads both and gives the value. The same words read
   // one by one lead to the same attribute; this spares the '=' its own turn through the tag.
-  TW_INLINE bool ReadAdjacentValue(Word* value) {
+  TW_FORCE_INLINE bool ReadAdjacentValue(Word* value) {
     if constexpr (!std::is_same_v<Source, XmlTextSource>) {
       return false;
     } else {
@@ -212,10 +206,10 @@ class XmlReader {
   int ScanCharacters(bool quoted);
   TagResult ParseTag(XmlNode* parent);
   // The word as a name, shared with its earlier repeats.
-  TW_INLINE Str Name(const Word& word) { return mNames.Get(word); }
+  TW_FORCE_INLINE Str Name(const Word& word) { return mNames.Get(word); }
   // The word as a value or a word of text.
   Str Text(const Word& word) { return mPool.Make(word.bytes, word.length); }
-  // Finishes a word gathered in mRaw: decodes its references when it has any.
+  // Decodes the word's references into mDecoded when it has any, and points the word there.
   void Decode(Word* word, bool hasReference);
 
   Source* mSource;

@@ -2,8 +2,8 @@
 // POSIX threads.
 #include <curl/curl.h>
 #include <dlfcn.h>
-#include <openssl/ssl.h>
 #include <linux/futex.h>
+#include <openssl/ssl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
