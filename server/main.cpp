@@ -7,6 +7,7 @@
 // or score field), refuses to start on a database it cannot write, and on SIGINT or SIGTERM
 // stops accepting, finishes the requests under way for a few seconds, and exits 0 (leaving any
 // request still unfinished then unanswered).
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "service.h"
 #include "settings.h"
 #include "store/store.h"
+#include "store_pool.h"
 #include "web/web_views.h"
 
 namespace {
@@ -30,18 +32,23 @@ namespace {
 const char kProtocolPath[] = "/go/hiscore";
 const int kHashThreads = 2;
 const size_t kHashQueue = 64;
+// Store calls: as many threads as the PostgreSQL store keeps connections, and a queue a few
+// seconds of a busy service deep.
+const int kStoreThreads = 8;
+const size_t kStoreQueue = 512;
 
 // How long a stop waits, all told about four seconds: for the requests under way, then for a
 // password hash under way, then for the replies that hash lets go.
 const std::chrono::milliseconds kFinishInFlight(3000);
 const std::chrono::milliseconds kFinishHashing(500);
 const std::chrono::milliseconds kFinishAnswers(500);
+const std::chrono::milliseconds kFinishStore(500);
 
 // The client's address: the connection's, or, from a trusted proxy, the last address the proxy
 // put in X-Forwarded-For (the ones before it are the client's own say and are not believed).
-std::string ClientOf(const hiscore::HttpRequest& request, const std::vector<std::string>& trustedProxies) {
+std::string ClientOf(const hiscore::HttpRequest& request, const std::vector<hiscore::AddressRange>& trustedProxies) {
   bool trusted = false;
-  for (const std::string& proxy : trustedProxies) trusted = trusted || proxy == request.address;
+  for (const hiscore::AddressRange& proxy : trustedProxies) trusted = trusted || proxy.Contains(request.address);
   if (!trusted || request.forwardedFor.empty()) return request.address;
   size_t comma = request.forwardedFor.rfind(',');
   std::string last = request.forwardedFor.substr(comma == std::string::npos ? 0 : comma + 1);
@@ -57,6 +64,11 @@ std::string Field(const hiscore::HttpRequest& request, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large replies are mapped on their own and given back to the system when freed; left to
+  // itself the allocator raises this threshold after the first one is freed, and keeps the
+  // memory of a burst of large replies for good.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+
   // Every thread started from here on leaves these signals to the sigwait below.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -82,7 +94,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   bool created = false;
-  std::unique_ptr<hiscore::Store> store = hiscore::Store::Open(settings.db, &why, &created);
+  std::unique_ptr<hiscore::Store> store = hiscore::Store::Open(settings.db, &why, &created, settings.storeTimeouts);
   if (store == nullptr) {
     std::cerr << "hiscore-server: cannot write the database " << hiscore::Store::Describe(settings.db) << ": " << why
               << "\n";
@@ -93,15 +105,37 @@ int main(int argc, char** argv) {
   }
 
   hiscore::PasswordHasher hasher(kHashThreads, kHashQueue);
-  hiscore::Service service(store.get(), &hasher, settings.games, settings.limits);
+  hiscore::StorePool pool(kStoreThreads, kStoreQueue, std::chrono::seconds(settings.storeSeconds));
+  hiscore::Service service(store.get(), &hasher, settings.games, settings.limits, &pool);
   service.passwordIterations = settings.passwordIterations;
   std::vector<std::string> games;
   for (const auto& game : settings.games) games.push_back(game.first);
   hiscore::WebViews web(store.get(), games);
   hiscore::HttpServer server(
       [](const std::string& path) { return path == kProtocolPath || hiscore::WebViews::Serves(path); }, settings.http,
-      [&service, &web, &settings](const hiscore::HttpRequest& request, hiscore::HttpRespond respond) {
-        if (request.path != kProtocolPath) return respond(web.Answer(request));
+      [&service, &web, &pool, &settings](const hiscore::HttpRequest& request, hiscore::HttpRespond respond) {
+        if (request.path != kProtocolPath) {
+          if (!hiscore::WebViews::NeedsStore(request.path)) return respond(web.Answer(request));
+          // A board or a list: read on the store pool, or a 503 once its deadline has passed.
+          auto once = std::make_shared<hiscore::AnswerOnce>();
+          std::string path = request.path;
+          bool queued = pool.Run(
+              [&web, request, respond, once] {
+                hiscore::HttpResponse answer = web.Answer(request);
+                if (once->Take()) respond(answer);
+              },
+              [path, respond, once] {
+                if (once->Take()) respond(hiscore::WebViews::Unavailable(path, "no answer from the store in time"));
+              });
+          if (!queued) respond(hiscore::WebViews::Unavailable(path, "store queue full"));
+          return;
+        }
+        if (request.head) {
+          // HEAD of the protocol acts on nothing: it says the path is served, as a reply would.
+          hiscore::HttpResponse response;
+          response.note = "head";
+          return respond(response);
+        }
         std::string client = ClientOf(request, settings.trustedProxies);
         service.Handle(request.query, client, [respond](const std::string& reply, const std::string& note) {
           hiscore::HttpResponse response;
@@ -110,9 +144,20 @@ int main(int argc, char** argv) {
           respond(response);
         });
       },
-      [](const hiscore::HttpRequest& request) {
-        if (request.path != kProtocolPath) return std::string();
-        return "action=" + Field(request, "action") + " game=" + Field(request, "game") + " type=" + Field(request, "type");
+      [&settings](const hiscore::HttpRequest& request) {
+        // Behind a trusted proxy every request comes from the proxy; the client it names is
+        // logged too.
+        std::string client = ClientOf(request, settings.trustedProxies);
+        std::string summary = client == request.address ? "" : "client=" + hiscore::LogValue(client, 60);
+        if (request.path != kProtocolPath) return summary;
+        return (summary.empty() ? "" : summary + " ") + "action=" + Field(request, "action") +
+               " game=" + Field(request, "game") + " type=" + Field(request, "type");
+      },
+      [](const std::string& path) {
+        if (path != kProtocolPath) return hiscore::WebViews::Unavailable(path, "busy");
+        hiscore::HttpResponse response;
+        response.body = hiscore::MessageReply("The server is busy. Please try again in a moment.");
+        return response;
       });
   if (!server.Start(settings.host, settings.port, &why)) {
     std::cerr << "hiscore-server: cannot listen on " << settings.host << ":" << settings.port << ": " << why << "\n";
@@ -132,7 +177,10 @@ int main(int argc, char** argv) {
   server.WaitIdle(kFinishInFlight);
   // The password checks still waiting are answered "busy"; one under way cannot be cut short.
   bool hashed = hasher.Stop(kFinishHashing);
-  if (!hashed || !server.WaitIdle(kFinishAnswers)) {
+  // Likewise the store calls: those waiting are answered at once, one under way may be held by
+  // a database that does not answer.
+  bool stored = pool.Stop(kFinishStore);
+  if (!hashed || !stored || !server.WaitIdle(kFinishAnswers)) {
     // Whatever is still under way was never answered, so its client keeps the score and sends it
     // again; a store's transaction is all or nothing, so ending here loses nothing stored.
     // Tearing down instead would free what those threads still use.

@@ -60,10 +60,13 @@ std::string MessageReply(const std::string& text) { return TextReply("message", 
 
 std::string ProtocolErrorReply(const std::string& text) { return TextReply("protocolError", text); }
 
-Service::Service(Store* store, PasswordHasher* hasher, std::map<std::string, std::string> games, ServiceLimits limits)
+Service::Service(Store* store, PasswordHasher* hasher, std::map<std::string, std::string> games, ServiceLimits limits,
+                 StorePool* pool)
     : mStore(store),
       mHasher(hasher),
+      mPool(pool),
       mGames(std::move(games)),
+      mLimits(limits),
       mSubmissions(limits.submissionsPerMinute),
       mPasswordFailures(limits.passwordFailuresPerMinute) {}
 
@@ -76,9 +79,59 @@ void Service::Handle(const Fields& fields, const std::string& address, Done done
   auto known = mGames.find(game);
   if (known == mGames.end()) return done(MessageReply("Unknown game: " + Quoted(game)), "refused: unknown game");
   if (action == "tables") return done(Tables(), "categories");
-  if (action == "get") return Get(game, fields, done);
-  if (action == "submit") return Submit(game, known->second, fields, address, done);
-  done(ProtocolErrorReply("Unknown action: " + Quoted(action)), "refused: unknown action");
+  if (action != "get" && action != "submit") {
+    return done(ProtocolErrorReply("Unknown action: " + Quoted(action)), "refused: unknown action");
+  }
+  // From here on a store call may answer, or its deadline: whichever comes first does.
+  auto once = std::make_shared<AnswerOnce>();
+  Done answer = [once, done](const std::string& reply, const std::string& note) {
+    if (once->Take()) done(reply, note);
+  };
+  if (action == "get") {
+    bool hasType = false;
+    Field(fields, "type", &hasType);
+    if (!hasType) return done(MessageReply("Missing required parameter: type"), "refused: no type");
+    return OnStore(answer, kNotRead, [this, game, fields, answer] { Get(game, fields, answer); });
+  }
+  bool hasScore = false;
+  std::string encrypted = Field(fields, "score", &hasScore);
+  if (!hasScore) return done(MessageReply("Missing required parameter: score"), "refused: no score");
+  auto s = std::make_shared<Submission>();
+  std::string refusal = ReadSubmission(encrypted, known->second, game, s.get());
+  if (!refusal.empty()) return done(MessageReply(refusal), "refused: " + refusal);
+  OnStore(answer, kNotStored, [this, game, s, address, answer] { Submit(game, s, address, answer); });
+}
+
+void Service::OnStore(const Done& done, const char* late, std::function<void()> work) {
+  if (mPool == nullptr) return work();
+  std::string seconds = std::to_string(mPool->deadline().count() / 1000.0).substr(0, 4);
+  bool queued = mPool->Run(std::move(work), [done, late, seconds] {
+    done(MessageReply(late), "refused: no answer from the store within " + seconds + " s");
+  });
+  if (!queued) done(MessageReply(late), "refused: store queue full");
+}
+
+int Service::Reserve(Throttle& local, int perMinute, const std::string& key, int64_t now, int64_t* token) {
+  *token = 0;
+  if (perMinute <= 0) return 1;
+  int64_t id = mStore->SharesLimits() ? mStore->ReserveEvent(key, perMinute, now) : local.Reserve(key, now);
+  if (id <= 0) return id < 0 ? -1 : 0;
+  *token = id;
+  return 1;
+}
+
+void Service::Release(Throttle& local, const std::string& key, int64_t token) {
+  if (token == 0) return;
+  if (mStore->SharesLimits()) {
+    mStore->ReleaseEvent(token);
+  } else {
+    local.Release(key, token);
+  }
+}
+
+void Service::Release(const Attempts& attempts) {
+  Release(mPasswordFailures, attempts.accountKey, attempts.account);
+  Release(mPasswordFailures, attempts.addressKey, attempts.address);
 }
 
 std::string Service::HandleAndWait(const Fields& fields, const std::string& address, std::string* note) {
@@ -112,9 +165,7 @@ std::string Service::Tables() {
 int64_t Service::WindowStart(const std::string& table) const { return CategoryStart(table, now()); }
 
 void Service::Get(const std::string& game, const Fields& fields, const Done& done) {
-  bool hasType = false;
-  std::string type = Field(fields, "type", &hasType);
-  if (!hasType) return done(MessageReply("Missing required parameter: type"), "refused: no type");
+  std::string type = Field(fields, "type");
   int limit = tw::ParseLenientInt(Field(fields, "numScores").c_str());
   if (limit <= 0 || limit > kMaxScores) limit = kMaxScores;
   std::string account = Field(fields, "username");
@@ -144,50 +195,73 @@ void Service::Get(const std::string& game, const Fields& fields, const Done& don
   done(Reply(hiscore), "list of " + std::to_string(scores.size()));
 }
 
-void Service::Submit(const std::string& game, const std::string& key, const Fields& fields, const std::string& address,
+void Service::Submit(const std::string& game, std::shared_ptr<Submission> s, const std::string& address,
                      const Done& done) {
-  bool hasScore = false;
-  std::string encrypted = Field(fields, "score", &hasScore);
-  if (!hasScore) return done(MessageReply("Missing required parameter: score"), "refused: no score");
-  auto s = std::make_shared<Submission>();
-  std::string refusal = ReadSubmission(encrypted, key, game, s.get());
-  if (!refusal.empty()) return done(MessageReply(refusal), "refused: " + refusal);
   int64_t t = now();
-  if (!mSubmissions.Allow(address, t)) return done(MessageReply(kTooManySubmissions), "refused: submission limit");
+  int64_t token = 0;
+  switch (Reserve(mSubmissions, mLimits.submissionsPerMinute, "submit " + address, t, &token)) {
+    case -1:
+      return done(MessageReply(kNotStored), "storage error: cannot count the submission");
+    case 0:
+      return done(MessageReply(kTooManySubmissions), "refused: submission limit");
+  }
   s->score.created = t;
   if (s->password.empty()) return StoreScore(game, *s, done);
 
-  std::string account = AccountKey(game, s->score.name);
-  if (mPasswordFailures.Exceeded(account, t) || mPasswordFailures.Exceeded(address, t))
+  // The check is counted against the account and the address before the hash runs, so guesses
+  // sent at once cannot all be checked before the first is counted.
+  Attempts attempts;
+  attempts.accountKey = "password " + AccountKey(game, s->score.name);
+  attempts.addressKey = "password-from " + address;
+  int counted = Reserve(mPasswordFailures, mLimits.passwordFailuresPerMinute, attempts.accountKey, t, &attempts.account);
+  if (counted == 1) {
+    counted = Reserve(mPasswordFailures, mLimits.passwordFailuresPerMinute, attempts.addressKey, t, &attempts.address);
+    if (counted != 1) Release(attempts);
+  }
+  if (counted < 0) return done(MessageReply(kNotStored), "storage error: cannot count the password check");
+  if (counted == 0) {
     return done(MessageReply(kTooManyFailures), "refused: password attempts limited, account " + LogValue(s->score.name));
+  }
   std::string salt, stored;
   int iterations = 0;
   int found = mStore->Account(game, s->score.name, &salt, &stored, &iterations);
-  if (found < 0) return done(MessageReply(kNotStored), "storage error: cannot read the account");
+  if (found < 0) {
+    Release(attempts);
+    return done(MessageReply(kNotStored), "storage error: cannot read the account");
+  }
   bool queued;
   if (found == 1) {
-    queued = mHasher->Hash(s->password, salt, iterations, [this, game, address, stored, s, done](const std::string& hash) {
-      CheckPassword(game, address, hash, stored, s, done);
+    queued = mHasher->Hash(s->password, salt, iterations, [this, game, stored, s, attempts, done](const std::string& hash) {
+      OnStore(done, kNotStored, [this, game, hash, stored, s, attempts, done] {
+        CheckPassword(game, hash, stored, s, attempts, done);
+      });
     });
   } else {
+    // A new account: nothing was guessed.
+    Release(attempts);
     std::string newSalt(16, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(newSalt.data()), static_cast<int>(newSalt.size()));
     queued = mHasher->Hash(s->password, newSalt, passwordIterations, [this, game, newSalt, s, done](const std::string& hash) {
-      CreateAccount(game, newSalt, hash, s, done);
+      OnStore(done, kNotStored, [this, game, newSalt, hash, s, done] { CreateAccount(game, newSalt, hash, s, done); });
     });
   }
-  if (!queued) done(MessageReply(kBusy), "refused: password queue full");
+  if (!queued) {
+    if (found == 1) Release(attempts);
+    done(MessageReply(kBusy), "refused: password queue full");
+  }
 }
 
-void Service::CheckPassword(const std::string& game, const std::string& address, const std::string& hash,
-                            const std::string& stored, std::shared_ptr<Submission> s, const Done& done) {
-  if (hash.empty()) return done(MessageReply(kBusy), "refused: stopping before the password was checked");
+void Service::CheckPassword(const std::string& game, const std::string& hash, const std::string& stored,
+                            std::shared_ptr<Submission> s, const Attempts& attempts, const Done& done) {
+  if (hash.empty()) {
+    Release(attempts);
+    return done(MessageReply(kBusy), "refused: stopping before the password was checked");
+  }
   if (hash.size() != stored.size() || CRYPTO_memcmp(hash.data(), stored.data(), hash.size()) != 0) {
-    int64_t t = now();
-    mPasswordFailures.Count(AccountKey(game, s->score.name), t);
-    mPasswordFailures.Count(address, t);
+    // The counts taken before the hash stay: they are this failure's.
     return done(MessageReply(kWrongPassword), "refused: wrong password for account " + LogValue(s->score.name));
   }
+  Release(attempts);
   s->score.account = s->score.name;
   StoreScore(game, *s, done);
 }

@@ -10,6 +10,7 @@
 
 #include "password_hasher.h"
 #include "store/store.h"
+#include "store_pool.h"
 #include "submission.h"
 #include "throttle.h"
 
@@ -19,17 +20,24 @@ using Fields = std::multimap<std::string, std::string>;
 
 struct ServiceLimits {
   int submissionsPerMinute = 60;       // per client address; 0: no limit
-  int passwordFailuresPerMinute = 5;   // per account and per client address; 0: no limit
+  // Password checks that may fail, per account and per client address; 0: no limit. A check is
+  // counted before its hash runs, and taken back when the password proves right, so however many
+  // arrive at once no more than this many are checked.
+  int passwordFailuresPerMinute = 5;
 };
 
 class Service {
  public:
-  // `games` maps each game name to its Base64 key text. The store and the hasher outlive it.
-  Service(Store* store, PasswordHasher* hasher, std::map<std::string, std::string> games, ServiceLimits limits = {});
+  // `games` maps each game name to its Base64 key text. The store, the hasher and the pool
+  // outlive it. Without a pool, store calls run on the calling thread (tests, tools).
+  Service(Store* store, PasswordHasher* hasher, std::map<std::string, std::string> games, ServiceLimits limits = {},
+          StorePool* pool = nullptr);
 
   // Answers one request from `address`. `done(reply, note)` is called exactly once: before Handle
-  // returns, or later on a hashing thread when a password must be checked. `note` says for the
-  // log what was done ("stored", "refused: ..."); it never holds a password or the score field.
+  // returns when no store is needed ("tables", a refusal), else later on a store pool thread, or
+  // on the pool's timer when the store has not answered by the call's deadline. `note` says for
+  // the log what was done ("stored", "refused: ..."); it never holds a password or the score
+  // field.
   using Done = std::function<void(const std::string& reply, const std::string& note)>;
   void Handle(const Fields& fields, const std::string& address, Done done);
 
@@ -43,19 +51,35 @@ class Service {
 
  private:
   std::string Tables();
+  // The counts a password check holds until it proves right.
+  struct Attempts {
+    std::string accountKey, addressKey;
+    int64_t account = 0, address = 0;
+  };
+
+  // Runs `work` on the store pool; when the pool is full, or the store has not answered by the
+  // deadline, answers with the message `late` instead.
+  void OnStore(const Done& done, const char* late, std::function<void()> work);
   void Get(const std::string& game, const Fields& fields, const Done& done);
-  void Submit(const std::string& game, const std::string& key, const Fields& fields, const std::string& address,
-              const Done& done);
-  void CheckPassword(const std::string& game, const std::string& address, const std::string& hash,
-                     const std::string& stored, std::shared_ptr<Submission> s, const Done& done);
+  void Submit(const std::string& game, std::shared_ptr<Submission> s, const std::string& address, const Done& done);
+  void CheckPassword(const std::string& game, const std::string& hash, const std::string& stored,
+                     std::shared_ptr<Submission> s, const Attempts& attempts, const Done& done);
   void CreateAccount(const std::string& game, const std::string& salt, const std::string& hash,
                      std::shared_ptr<Submission> s, const Done& done);
   void StoreScore(const std::string& game, const Submission& s, const Done& done);
   int64_t WindowStart(const std::string& table) const;
+  // Counts one event against a limit, in the store when it keeps the limits, else here. 1 counted
+  // (*token to take it back with; 0 when there is no limit), 0 at the limit, -1 when the count
+  // could not be kept.
+  int Reserve(Throttle& local, int perMinute, const std::string& key, int64_t now, int64_t* token);
+  void Release(Throttle& local, const std::string& key, int64_t token);
+  void Release(const Attempts& attempts);
 
   Store* mStore;
   PasswordHasher* mHasher;
+  StorePool* mPool;
   std::map<std::string, std::string> mGames;
+  ServiceLimits mLimits;
   Throttle mSubmissions;
   Throttle mPasswordFailures;
 };

@@ -5,13 +5,31 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "log.h"
+
 namespace hiscore {
 
 const char kUsage[] =
-    "usage: hiscore-server --listen HOST:PORT --db FILE|postgresql://USER@HOST:PORT/DB --game NAME=KEYTEXT\n"
-    "                      [--game ...] [--config FILE] [--port-file FILE] [--submissions-per-minute N]\n"
-    "                      [--password-failures-per-minute N] [--connections-per-address N]\n"
-    "                      [--request-seconds N] [--password-iterations N] [--trusted-proxy ADDRESS ...]\n";
+    "usage: hiscore-server --listen HOST:PORT --db DATABASE --game NAME=KEYTEXT [--game ...] [SETTINGS]\n"
+    "\n"
+    "  --listen HOST:PORT   where to take requests (127.0.0.1:8080); behind a proxy, a loopback address\n"
+    "  --db DATABASE        a SQLite file (made when missing), or PostgreSQL: a postgresql:// URI or a\n"
+    "                       libpq key=value string (\"host=db1 dbname=hiscore user=hiscore\")\n"
+    "  --game NAME=KEYTEXT  a game served and its Base64 key text, the one the game gives twInitHiscores\n"
+    "  --config FILE        the same settings from a file of NAME = VALUE lines (# starts a comment)\n"
+    "  --port-file FILE     write the port listened on there (for --listen HOST:0)\n"
+    "  --submissions-per-minute N        scores taken from one address a minute (60; 0: no limit)\n"
+    "  --password-failures-per-minute N  password checks per account and per address a minute (5)\n"
+    "  --connections-per-address N       connections open at once from one address (32; 0: no limit)\n"
+    "  --request-seconds N   a request must arrive whole within this long (10)\n"
+    "  --send-seconds N      a reply must be taken whole within this long (60)\n"
+    "  --reply-memory-mb N   memory for replies being sent, in all; past it large replies are refused (128)\n"
+    "  --store-seconds N     how long a request waits for the database before it is told to try again (5)\n"
+    "  --password-iterations N  PBKDF2 rounds for new accounts (200000)\n"
+    "  --trusted-proxy ADDRESS  a proxy (address or CIDR range) whose X-Forwarded-For names the client\n"
+    "\n"
+    "It serves the game protocol at /go/hiscore (the URL in a game's \"hiscoreserver.txt\"), the games at /,\n"
+    "each game's board at /boards/NAME and its scores as JSON at /api/v1/games/NAME/scores.\n";
 
 namespace {
 
@@ -35,17 +53,15 @@ bool Apply(Settings* s, const std::string& name, const std::string& value, std::
     s->host = value.substr(0, colon);
     s->port = static_cast<int>(n);
   } else if (name == "db") {
-    if (value.empty()) {
-      *why = "db takes a file name or a postgresql:// URI";
-      return false;
-    }
+    if (!Store::Readable(value, why)) return false;
     s->db = value;
   } else if (name == "trusted-proxy") {
-    if (value.empty()) {
-      *why = "trusted-proxy takes an address";
+    AddressRange range;
+    if (!range.Parse(value)) {
+      *why = "trusted-proxy takes an IP address or a CIDR range such as 10.0.0.0/8, not " + LogValue(value, 60);
       return false;
     }
-    s->trustedProxies.push_back(value);
+    s->trustedProxies.push_back(range);
   } else if (name == "port-file") {
     s->portFile = value;
   } else if (name == "game") {
@@ -69,6 +85,18 @@ bool Apply(Settings* s, const std::string& name, const std::string& value, std::
     if (name == "password-failures-per-minute") s->limits.passwordFailuresPerMinute = static_cast<int>(n);
     if (name == "connections-per-address") s->http.connectionsPerAddress = static_cast<unsigned>(n);
     if (name == "request-seconds") s->http.requestSeconds = static_cast<unsigned>(n > 0 ? n : 1);
+  } else if (name == "send-seconds" || name == "reply-memory-mb" || name == "store-seconds") {
+    if (!Number(value, 1, 100000, &n)) {
+      *why = name + " takes a whole number from 1";
+      return false;
+    }
+    if (name == "send-seconds") s->http.sendSeconds = static_cast<unsigned>(n);
+    if (name == "reply-memory-mb") s->http.replyMemory = static_cast<size_t>(n) << 20;
+    if (name == "store-seconds") {
+      s->storeSeconds = static_cast<int>(n);
+      s->storeTimeouts.statementSeconds = static_cast<int>(n);
+      s->storeTimeouts.connectSeconds = static_cast<int>(n);
+    }
   } else if (name == "password-iterations") {
     if (!Number(value, 10000, 100000000, &n)) {
       *why = "password-iterations takes a whole number from 10000";
@@ -114,7 +142,12 @@ bool ReadArguments(int argc, char** argv, Settings* settings, std::string* why) 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg.rfind("--", 0) != 0 || i + 1 >= argc) {
-      *why = "not understood: " + arg + "\n" + kUsage;
+      // An unquoted connection string splits into words, one of which may be its password: a word
+      // with "=" in it is not repeated.
+      *why = (arg.find('=') == std::string::npos ? "not understood: " + LogValue(arg, 100)
+                                                 : std::string("not understood: a word with \"=\" in it (quote a --db "
+                                                               "value with spaces as one argument)")) +
+             "\n" + kUsage;
       while (!why->empty() && why->back() == '\n') why->pop_back();
       return false;
     }

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "address_range.h"
 #include "http/http_server.h"
 #include "service.h"
+#include "store/store.h"
 
 namespace hiscore {
 
@@ -20,8 +22,11 @@ struct Settings {
   ServiceLimits limits;
   int passwordIterations = 200000;  // PBKDF2 rounds for new accounts
   HttpLimits http;
-  // Proxies (by address) whose X-Forwarded-For names the client, for the per-address limits.
-  std::vector<std::string> trustedProxies;
+  // Proxies (addresses or CIDR ranges) whose X-Forwarded-For names the client, for the
+  // per-address limits and the log.
+  std::vector<AddressRange> trustedProxies;
+  int storeSeconds = 5;  // the deadline of each store call, and PostgreSQL's statement timeout
+  StoreTimeouts storeTimeouts;
 };
 
 // The usage of the service, each line ending in a line end.

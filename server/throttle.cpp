@@ -4,21 +4,12 @@
 
 namespace hiscore {
 
-void Throttle::Forget(std::deque<int64_t>* times, int64_t now) {
-  while (!times->empty() && times->front() <= now - 60) times->pop_front();
+void Throttle::Forget(Events* events, int64_t now) {
+  while (!events->empty() && events->front().first <= now - 60) events->pop_front();
 }
 
-bool Throttle::Exceeded(const std::string& key, int64_t now) {
-  if (mPerMinute <= 0) return false;
-  std::lock_guard<std::mutex> lock(mMutex);
-  auto found = mEvents.find(key);
-  if (found == mEvents.end()) return false;
-  Forget(&found->second, now);
-  return static_cast<int>(found->second.size()) >= mPerMinute;
-}
-
-void Throttle::Count(const std::string& key, int64_t now) {
-  if (mPerMinute <= 0) return;
+int64_t Throttle::Reserve(const std::string& key, int64_t now) {
+  if (mPerMinute <= 0) return 1;
   std::lock_guard<std::mutex> lock(mMutex);
   if (now - mLastSweep >= 60) {
     for (auto it = mEvents.begin(); it != mEvents.end();) {
@@ -27,20 +18,25 @@ void Throttle::Count(const std::string& key, int64_t now) {
     }
     mLastSweep = now;
   }
-  std::deque<int64_t>& times = mEvents[key];
-  times.push_back(now);
-  // Only the last perMinute events can matter.
-  while (static_cast<int>(times.size()) > mPerMinute) times.pop_front();
+  Events& events = mEvents[key];
+  Forget(&events, now);
+  if (static_cast<int>(events.size()) >= mPerMinute) return 0;
+  int64_t token = ++mNextToken;
+  events.emplace_back(now, token);
+  return token;
 }
 
-bool Throttle::Allow(const std::string& key, int64_t now) {
-  if (mPerMinute <= 0) return true;
+void Throttle::Release(const std::string& key, int64_t token) {
+  if (mPerMinute <= 0) return;
   std::lock_guard<std::mutex> lock(mMutex);
-  std::deque<int64_t>& times = mEvents[key];
-  Forget(&times, now);
-  if (static_cast<int>(times.size()) >= mPerMinute) return false;
-  times.push_back(now);
-  return true;
+  auto found = mEvents.find(key);
+  if (found == mEvents.end()) return;
+  for (auto it = found->second.begin(); it != found->second.end(); ++it) {
+    if (it->second == token) {
+      found->second.erase(it);
+      return;
+    }
+  }
 }
 
 }  // namespace hiscore

@@ -169,7 +169,7 @@ int RunAdmin(int argc, char** argv, std::ostream& out, std::ostream& err) {
     return 2;
   }
   struct stat info;
-  if (!Store::IsPostgresUri(options["db"]) && stat(options["db"].c_str(), &info) != 0) {
+  if (!Store::IsPostgres(options["db"]) && stat(options["db"].c_str(), &info) != 0) {
     // Opening would make a new, empty database: a mistyped path is said instead.
     err << "hiscore-server admin: no database at " << options["db"] << "\n";
     return 1;

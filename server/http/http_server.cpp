@@ -48,7 +48,9 @@ struct HttpServer::Connection {
   std::string address;
   Clock::time_point phaseStart = Clock::now();
   bool answering = false;  // a whole request has arrived and is being answered
-  bool cut = false;        // closed by the deadline
+  bool sending = false;    // its reply is being sent, since sendStart
+  Clock::time_point sendStart;
+  bool cut = false;        // closed by a deadline
 };
 
 // One request, from its request line to its completion.
@@ -111,10 +113,46 @@ struct HttpCallbacks {
     return r;
   }
 
-  static void Queue(struct MHD_Connection* connection, HttpServer::Request* r, const HttpResponse& answer) {
-    struct MHD_Response* response = MHD_create_response_from_buffer(
-        answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
-    if (response == nullptr) return;  // out of memory: the library closes the connection
+  // A reply's body, handed to the library without a copy and counted against the reply budget
+  // until the library lets it go.
+  struct Body {
+    HttpServer* server;
+    std::string bytes;
+    static void Free(void* self) {
+      auto* body = static_cast<Body*>(self);
+      body->server->mReplyBytes -= body->bytes.size();
+      delete body;
+    }
+  };
+
+  static void Queue(HttpServer* server, struct MHD_Connection* connection, HttpServer::Request* r,
+                    HttpResponse answer) {
+    size_t size = answer.body.size();
+    if (size > kSmallReply && server->mReplyBytes.fetch_add(size) + size > server->mLimits.replyMemory) {
+      server->mReplyBytes -= size;
+      if (server->mBusy) {
+        std::string note = answer.note;
+        answer = server->mBusy(r->path);
+        answer.note = note + "; sent busy instead: replies being sent use the memory budget";
+      } else {
+        answer = HttpResponse();
+        answer.status = 503;
+        answer.contentType = "text/plain";
+        answer.body = "busy\n";
+        answer.note = "busy: replies being sent use the memory budget";
+      }
+      size = answer.body.size();
+      server->mReplyBytes += size;
+    } else if (size <= kSmallReply) {
+      server->mReplyBytes += size;
+    }
+    auto* body = new Body{server, std::move(answer.body)};
+    struct MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+        body->bytes.size(), const_cast<char*>(body->bytes.data()), &Body::Free, body);
+    if (response == nullptr) {
+      Body::Free(body);
+      return;  // out of memory: the library closes the connection
+    }
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
     if (answer.status == MHD_HTTP_METHOD_NOT_ALLOWED) {
       MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
@@ -126,18 +164,23 @@ struct HttpCallbacks {
     MHD_destroy_response(response);
     r->queued = true;
     r->status = answer.status;
-    r->bytes = answer.body.size();
+    r->bytes = size;
     r->note = answer.note;
+    if (r->connection != nullptr) {
+      std::lock_guard<std::mutex> lock(server->mConnectionsMutex);
+      r->connection->sending = true;
+      r->connection->sendStart = Clock::now();
+    }
   }
 
-  static void Queue(struct MHD_Connection* connection, HttpServer::Request* r, int status, const std::string& body,
-                    const std::string& note) {
+  static void Queue(HttpServer* server, struct MHD_Connection* connection, HttpServer::Request* r, int status,
+                    const std::string& body, const std::string& note) {
     HttpResponse answer;
     answer.status = status;
     answer.body = body;
     answer.contentType = "text/plain";
     answer.note = note;
-    Queue(connection, r, answer);
+    Queue(server, connection, r, std::move(answer));
   }
 
   static enum MHD_Result CollectField(void* fields, enum MHD_ValueKind, const char* key, const char* value) {
@@ -168,9 +211,9 @@ struct HttpCallbacks {
       if (body) {
         // Nothing here takes a body: refused before any of it is read.
         if (!server->mServes(url)) {
-          Queue(connection, r, MHD_HTTP_NOT_FOUND, "not found\n", "no such path, body refused");
+          Queue(server, connection, r, MHD_HTTP_NOT_FOUND, "not found\n", "no such path, body refused");
         } else {
-          Queue(connection, r, MHD_HTTP_CONTENT_TOO_LARGE, "no body accepted\n", "body refused");
+          Queue(server, connection, r, MHD_HTTP_CONTENT_TOO_LARGE, "no body accepted\n", "body refused");
         }
       }
       return MHD_YES;
@@ -182,17 +225,17 @@ struct HttpCallbacks {
     if (r->started) {
       // Resumed: the handler has responded.
       std::lock_guard<std::mutex> lock(r->mutex);
-      if (r->ready && !r->queued) Queue(connection, r, r->answer);
+      if (r->ready && !r->queued) Queue(server, connection, r, std::move(r->answer));
       return MHD_YES;
     }
     r->started = true;
     bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0, head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
     if (!server->mServes(url)) {
-      Queue(connection, r, MHD_HTTP_NOT_FOUND, "not found\n", "no such path");
+      Queue(server, connection, r, MHD_HTTP_NOT_FOUND, "not found\n", "no such path");
       return MHD_YES;
     }
     if (!get && !head) {
-      Queue(connection, r, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET\n", "method not allowed");
+      Queue(server, connection, r, MHD_HTTP_METHOD_NOT_ALLOWED, "only GET\n", "method not allowed");
       return MHD_YES;
     }
     HttpRequest request;
@@ -203,12 +246,8 @@ struct HttpCallbacks {
     if (etag != nullptr) request.ifNoneMatch = etag;
     const char* forwarded = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "X-Forwarded-For");
     if (forwarded != nullptr) request.forwardedFor = forwarded;
+    request.head = head;
     r->summary = server->mSummary(request);
-    if (head) {
-      // HEAD says the path is served and does nothing else.
-      Queue(connection, r, 200, "", "head");
-      return MHD_YES;
-    }
     r->handled = true;
     ++server->mInFlight;
     server->mHandler(request, [connection, r](const HttpResponse& answer) {
@@ -224,7 +263,7 @@ struct HttpCallbacks {
     });
     std::lock_guard<std::mutex> lock(r->mutex);
     if (r->ready) {
-      Queue(connection, r, r->answer);
+      Queue(server, connection, r, std::move(r->answer));
     } else {
       MHD_suspend_connection(connection);
       r->suspended = true;
@@ -242,6 +281,7 @@ struct HttpCallbacks {
     if (r->connection != nullptr) {
       std::lock_guard<std::mutex> lock(server->mConnectionsMutex);
       r->connection->answering = false;
+      r->connection->sending = false;
       r->connection->phaseStart = Clock::now();
     }
     int status = r->status;
@@ -284,8 +324,12 @@ struct HttpCallbacks {
 };
 
 HttpServer::HttpServer(HttpPaths serves, HttpLimits limits, HttpHandler handler,
-                       std::function<std::string(const HttpRequest&)> summary)
-    : mServes(std::move(serves)), mLimits(limits), mHandler(std::move(handler)), mSummary(std::move(summary)) {}
+                       std::function<std::string(const HttpRequest&)> summary, HttpBusy busy)
+    : mServes(std::move(serves)),
+      mLimits(limits),
+      mHandler(std::move(handler)),
+      mSummary(std::move(summary)),
+      mBusy(std::move(busy)) {}
 
 HttpServer::~HttpServer() { Close(); }
 
@@ -346,18 +390,29 @@ bool HttpServer::Start(const std::string& host, int port, std::string* why) {
   return true;
 }
 
-// The library's own time-out counts from the last byte received, so a client that trickles one
-// byte now and then would never be closed by it; this closes a connection whose request has not
-// arrived whole within the deadline. shutdown() leaves the descriptor to the library, which sees
-// the connection end and closes it in its own time.
+// The library's own time-out counts from the last byte moved, so a client that trickles one byte
+// now and then would never be closed by it; this closes a connection whose request has not
+// arrived whole within the request deadline, or whose reply has not been taken whole within the
+// send deadline (a slow reader holding a large reply). shutdown() leaves the descriptor to the
+// library, which sees the connection end and closes it in its own time.
 void HttpServer::CloseLateConnections() {
-  auto deadline = Clock::now() - std::chrono::seconds(mLimits.requestSeconds);
+  auto now = Clock::now();
+  auto requestDeadline = now - std::chrono::seconds(mLimits.requestSeconds);
+  auto sendDeadline = now - std::chrono::seconds(mLimits.sendSeconds);
   std::lock_guard<std::mutex> lock(mConnectionsMutex);
   for (Connection* c : mConnections) {
-    if (c->answering || c->cut || c->phaseStart > deadline || c->socket < 0) continue;
+    if (c->cut || c->socket < 0) continue;
+    std::string why;
+    if (c->sending && c->sendStart <= sendDeadline) {
+      why = "reply not taken within " + std::to_string(mLimits.sendSeconds) + " s";
+    } else if (!c->answering && c->phaseStart <= requestDeadline) {
+      why = "no whole request within " + std::to_string(mLimits.requestSeconds) + " s";
+    } else {
+      continue;
+    }
     shutdown(c->socket, SHUT_RDWR);
     c->cut = true;
-    LogLine(c->address + " - - closed: no whole request within " + std::to_string(mLimits.requestSeconds) + " s");
+    LogLine(c->address + " - - closed: " + why);
   }
 }
 

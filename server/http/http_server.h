@@ -1,8 +1,10 @@
 // The service's HTTP layer on libmicrohttpd: a few event-driven threads serve every connection,
 // so slow or idle clients hold only a little memory, never a thread. The paths it serves are
-// answered for GET (HEAD answers without acting); the limits below keep any one client from
-// exhausting the process, and a request being answered may finish on another thread (the
-// handler responds later).
+// answered for GET and HEAD (the handler is told which; the library sends a HEAD reply's headers
+// only); the limits below keep any one client from exhausting the process, and a request being
+// answered may finish on another thread (the handler responds later). Replies being sent are
+// held to a budget of memory for the whole process and to a deadline per reply, so slow readers
+// cannot pile up large replies.
 #pragma once
 
 #include <atomic>
@@ -29,7 +31,13 @@ struct HttpLimits {
   unsigned connectionsPerAddress = 32;  // open at once from one client address; 0: no limit
   int backlog = 1024;                   // connections waiting to be accepted
   unsigned threads = 4;                 // event threads
+  size_t replyMemory = 128u << 20;      // bytes of replies being sent, in all; past it, large ones get `busy`
+  unsigned sendSeconds = 60;            // a reply must be taken whole within this long
 };
+
+// Replies up to this size are always sent, so a refusal or a "busy" answer never waits for the
+// reply budget.
+const size_t kSmallReply = 64 * 1024;
 
 struct HttpRequest {
   std::string address;                          // the client's, as text
@@ -37,6 +45,7 @@ struct HttpRequest {
   std::multimap<std::string, std::string> query;  // the form fields, decoded
   std::string ifNoneMatch;                      // the If-None-Match header, "" when none
   std::string forwardedFor;                     // the X-Forwarded-For header, "" when none
+  bool head = false;                            // HEAD: the reply's body is not sent
 };
 
 struct HttpResponse {
@@ -52,13 +61,15 @@ using HttpRespond = std::function<void(const HttpResponse& response)>;
 using HttpHandler = std::function<void(const HttpRequest& request, HttpRespond respond)>;
 // Whether a path is served at all (others are answered 404 without reaching the handler).
 using HttpPaths = std::function<bool(const std::string& path)>;
+// The small reply sent instead of a large one when the reply budget is spent.
+using HttpBusy = std::function<HttpResponse(const std::string& path)>;
 
 class HttpServer {
  public:
   // Serves GET of the paths `serves` accepts with `handler`. `summary` picks from a request's
   // fields what its log line shows (never a secret).
   HttpServer(HttpPaths serves, HttpLimits limits, HttpHandler handler,
-             std::function<std::string(const HttpRequest&)> summary);
+             std::function<std::string(const HttpRequest&)> summary, HttpBusy busy = nullptr);
   ~HttpServer();  // Close()
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -73,6 +84,8 @@ class HttpServer {
   bool WaitIdle(std::chrono::milliseconds limit);
   // Requests handed to the handler and not yet answered.
   int inFlight() const { return mInFlight.load(); }
+  // Bytes of replies being sent now.
+  size_t replyBytes() const { return mReplyBytes.load(); }
   // Closes every connection and ends the threads. Every request handed to the handler must have
   // been responded to.
   void Close();
@@ -88,6 +101,8 @@ class HttpServer {
   const HttpLimits mLimits;
   const HttpHandler mHandler;
   const std::function<std::string(const HttpRequest&)> mSummary;
+  const HttpBusy mBusy;
+  std::atomic<size_t> mReplyBytes{0};
   MHD_Daemon* mDaemon = nullptr;
   int mListenSocket = -1;
   int mPort = 0;

@@ -1,12 +1,18 @@
 // PostgreSQL storage through libpq. Every statement takes its values as parameters. The game's
 // texts are stored in their UTF-8 form (latin1.h), so a database in UTF-8 accepts every name a
-// game can send, and reads give back the same bytes.
+// game can send, and reads give back the same bytes. Sections: the schema; connecting; running a
+// statement within the call's deadline; the leased connections; the store's operations.
 #include "postgres_store.h"
 
-#include "latin1.h"
+#include <poll.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+
+#include "call_deadline.h"
+#include "latin1.h"
 
 namespace hiscore {
 namespace {
@@ -31,10 +37,19 @@ const char* const kSchemaSteps[] = {
     "  type TEXT NOT NULL, guid TEXT NOT NULL, name TEXT NOT NULL, account TEXT NOT NULL,"
     "  score INTEGER NOT NULL, created BIGINT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS removals_by_guid ON removals (game, guid);",
+    // 3: the limits on submissions and wrong passwords, counted here so that they hold across
+    // the processes that share the database. Unlogged: a count lost in a crash costs nothing.
+    "CREATE UNLOGGED TABLE IF NOT EXISTS limit_events ("
+    "  id BIGSERIAL PRIMARY KEY, key TEXT NOT NULL, at BIGINT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS limit_events_by_key ON limit_events (key, at);",
 };
 static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "one step per schema version");
 
 const char kScoreColumns[] = "name, account, score, data, version, guid, created, type";
+
+// The server encodings that hold every character of ISO-8859-1, the texts games send. (With
+// SQL_ASCII the server converts nothing, so the UTF-8 bytes come back as they went in.)
+const char* const kEncodings[] = {"UTF8", "LATIN1", "SQL_ASCII"};
 
 std::string ToUtf8(const std::string& bytes) { return Latin1ToUtf8(bytes); }
 std::string FromUtf8(const char* text) { return Utf8ToLatin1(text); }
@@ -56,21 +71,166 @@ std::string Unhex(const char* hex) {
   return bytes;
 }
 
+std::string Number(int64_t n) { return std::to_string(n); }
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// Connecting. Every session setting is a connection option, so that a connection made again
+// after a restart or a failover has them all: the client encoding above all, without which the
+// texts of a database in another encoding are read and written wrongly. Options the operator's
+// string gives come after the defaults and win, except the encoding, which is always ours.
+PGconn* Connect(const std::string& conninfo, const StoreTimeouts& t, std::string* why) {
+  std::string connectTimeout = Number(t.connectSeconds < 2 ? 2 : t.connectSeconds);
+  std::string options = "-c statement_timeout=" + Number(int64_t{t.statementSeconds} * 1000);
+  std::string idle = Number(t.keepaliveIdleSeconds);
+  const char* keywords[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
+                            "keepalives_count", "options", "dbname", "client_encoding", nullptr};
+  const char* values[] = {connectTimeout.c_str(), "1", idle.c_str(), "10", "3", options.c_str(), conninfo.c_str(),
+                          "UTF8", nullptr};
+  PGconn* db = PQconnectdbParams(keywords, values, 1);
+  if (db == nullptr || PQstatus(db) != CONNECTION_OK) {
+    // libpq's connection errors name hosts and users, never the password.
+    *why = db ? Trimmed(PQerrorMessage(db)) : "out of memory";
+    PQfinish(db);
+    return nullptr;
+  }
+  const char* client = PQparameterStatus(db, "client_encoding");
+  const char* server = PQparameterStatus(db, "server_encoding");
+  bool known = false;
+  for (const char* e : kEncodings) known = known || (server != nullptr && std::strcmp(server, e) == 0);
+  if (client == nullptr || std::strcmp(client, "UTF8") != 0) {
+    *why = std::string("the connection's client encoding is ") + (client ? client : "unknown") + ", not UTF8";
+  } else if (!known) {
+    *why = std::string("the database's encoding, ") + (server ? server : "unknown") +
+           ", cannot hold every name a game sends: make it with ENCODING 'UTF8'";
+  } else {
+    // Waits are bounded by the call's deadline (Execute), which needs a socket that never blocks.
+    PQsetnonblocking(db, 1);
+    // The server's notices ("relation already exists, skipping") are not for the service's log.
+    PQsetNoticeProcessor(db, [](void*, const char*) {}, nullptr);
+    return db;
+  }
+  PQfinish(db);
+  return nullptr;
+}
+
+// Running a statement. Waits for the socket until the call's deadline; false when it passed.
+bool WaitFor(PGconn* db, short events, StoreClock::time_point deadline) {
+  int timeout = -1;
+  if (deadline != StoreClock::time_point::max()) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - StoreClock::now()).count();
+    if (left <= 0) return false;
+    timeout = static_cast<int>(left);
+  }
+  pollfd p{PQsocket(db), events, 0};
+  int n;
+  do {
+    n = poll(&p, 1, timeout);
+  } while (n < 0 && errno == EINTR);
+  return n != 0;
+}
+
+// Sends one statement and reads its result, waiting no longer than the call's deadline (a
+// stalled server, a lock held elsewhere). Null when there is no result: the connection failed,
+// or, with *stalled set, the deadline passed and the connection must be dropped.
+PGresult* Execute(PGconn* db, const char* sql, const std::vector<std::string>& params, bool* stalled) {
+  *stalled = false;
+  std::vector<const char*> values;
+  for (const std::string& p : params) values.push_back(p.c_str());
+  if (!PQsendQueryParams(db, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0)) {
+    return nullptr;
+  }
+  StoreClock::time_point deadline = CallDeadline();
+  for (;;) {
+    int flushed = PQflush(db);
+    if (flushed == 0) break;
+    if (flushed < 0) return nullptr;
+    if (!WaitFor(db, POLLOUT | POLLIN, deadline)) {
+      *stalled = true;
+      return nullptr;
+    }
+    if (!PQconsumeInput(db)) return nullptr;
+  }
+  PGresult* first = nullptr;
+  for (;;) {
+    while (PQisBusy(db)) {
+      if (!WaitFor(db, POLLIN, deadline)) {
+        *stalled = true;
+        PQclear(first);
+        return nullptr;
+      }
+      if (!PQconsumeInput(db)) {
+        PQclear(first);
+        return nullptr;
+      }
+    }
+    PGresult* r = PQgetResult(db);
+    if (r == nullptr) break;
+    if (first == nullptr) {
+      first = r;
+    } else {
+      PQclear(r);
+    }
+  }
+  return first;
+}
+
+}  // namespace
+
+// A connection for the length of one operation, given back when it goes out of scope: to the
+// idle ones, or closed when it broke or stalled.
+class PostgresStore::Connection {
+ public:
+  Connection(PostgresStore* store, bool fresh) : mStore(store), mDb(store->Lease(fresh, &mReused, &mWhy)) {}
+  ~Connection() {
+    if (mDb != nullptr) mStore->Return(mDb, broken());
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  PGconn* db() const { return mDb; }
+  const std::string& why() const { return mWhy; }
+  bool broken() const { return mStalled || (mDb != nullptr && PQstatus(mDb) != CONNECTION_OK); }
+  // An idle connection that turned out dead: the server went away while it waited.
+  bool foundDead() const { return mReused && !mStalled && broken(); }
+  void Stalled() { mStalled = true; }
+
+ private:
+  PostgresStore* mStore;
+  bool mReused = false;
+  bool mStalled = false;
+  std::string mWhy;
+  PGconn* mDb;
+};
+
+namespace {
+
 // One statement's result, cleared when it goes out of scope.
 class Result {
  public:
-  Result(PGconn* db, const char* sql, const std::vector<std::string>& params = {}) {
+  // Run on a leased connection, within the call's deadline.
+  Result(PostgresStore::Connection& c, const char* sql, const std::vector<std::string>& params = {}) : mDb(c.db()) {
+    bool stalled = false;
+    mResult = Execute(mDb, sql, params, &stalled);
+    if (stalled) {
+      c.Stalled();
+      mStalled = true;
+    }
+  }
+  // Run on a connection of its own, waiting as long as it takes (at start).
+  Result(PGconn* db, const char* sql, const std::vector<std::string>& params = {}) : mDb(db) {
     std::vector<const char*> values;
     for (const std::string& p : params) values.push_back(p.c_str());
     mResult = PQexecParams(db, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
-    mDb = db;
   }
   ~Result() { PQclear(mResult); }
   Result(const Result&) = delete;
   Result& operator=(const Result&) = delete;
   bool ok() const {
     ExecStatusType s = PQresultStatus(mResult);
-    return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+    return mResult != nullptr && (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK);
   }
   int rows() const { return PQntuples(mResult); }
   const char* Value(int row, int column) const { return PQgetvalue(mResult, row, column); }
@@ -78,10 +238,11 @@ class Result {
   int64_t Integer(int row, int column) const { return std::strtoll(Value(row, column), nullptr, 10); }
   // "duplicate key value violates ... (23505)": the server's text and its SQLSTATE, for the log.
   std::string Error() const {
+    if (mStalled) return "the database did not answer in time";
     const char* state = PQresultErrorField(mResult, PG_DIAG_SQLSTATE);
     const char* text = PQresultErrorField(mResult, PG_DIAG_MESSAGE_PRIMARY);
-    std::string why = text ? text : PQerrorMessage(mDb);
-    while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+    std::string why = Trimmed(text ? text : PQerrorMessage(mDb));
+    if (why.empty()) why = "the connection failed";
     return why + " (" + (state ? state : "no connection") + ")";
   }
   StoredScore Score(int row) const {
@@ -100,9 +261,8 @@ class Result {
  private:
   PGresult* mResult = nullptr;
   PGconn* mDb = nullptr;
+  bool mStalled = false;
 };
-
-std::string Number(int64_t n) { return std::to_string(n); }
 
 bool Migrate(PGconn* db, bool* created, std::string* why) {
   Result begin(db, "BEGIN");
@@ -125,7 +285,7 @@ bool Migrate(PGconn* db, bool* created, std::string* why) {
   for (int step = version + 1; ok && step <= kSchemaVersion; ++step) {
     PGresult* made = PQexec(db, kSchemaSteps[step - 1]);
     ok = PQresultStatus(made) == PGRES_COMMAND_OK;
-    if (!ok) *why = PQresultErrorMessage(made);
+    if (!ok) *why = Trimmed(PQresultErrorMessage(made));
     PQclear(made);
   }
   if (ok) {
@@ -150,46 +310,18 @@ bool Migrate(PGconn* db, bool* created, std::string* why) {
   return true;
 }
 
-PGconn* Connect(const std::string& uri, std::string* why) {
-  PGconn* db = PQconnectdb(uri.c_str());
-  if (db == nullptr || PQstatus(db) != CONNECTION_OK) {
-    *why = db ? PQerrorMessage(db) : "out of memory";
-    while (!why->empty() && why->back() == '\n') why->pop_back();
-    PQfinish(db);
-    return nullptr;
-  }
-  PQsetClientEncoding(db, "UTF8");
-  // The server's notices ("relation already exists, skipping") are not for the service's log.
-  PQsetNoticeProcessor(db, [](void*, const char*) {}, nullptr);
-  return db;
-}
-
 }  // namespace
 
-// A connection for the length of one operation, given back when it goes out of scope.
-class PostgresStore::Connection {
- public:
-  explicit Connection(PostgresStore* store) : mStore(store), mDb(store->Lease(&mWhy)) {}
-  ~Connection() {
-    if (mDb != nullptr) mStore->Return(mDb);
-  }
-  PGconn* db() const { return mDb; }
-  const std::string& why() const { return mWhy; }
-
- private:
-  PostgresStore* mStore;
-  std::string mWhy;
-  PGconn* mDb;
-};
-
-std::unique_ptr<Store> PostgresStore::Open(const std::string& uri, std::string* why, bool* created) {
+std::unique_ptr<Store> PostgresStore::Open(const std::string& conninfo, std::string* why, bool* created,
+                                           const StoreTimeouts& timeouts) {
   std::unique_ptr<PostgresStore> store(new PostgresStore());
-  store->mUri = uri;
-  PGconn* db = Connect(uri, why);
+  store->mConninfo = conninfo;
+  store->mTimeouts = timeouts;
+  PGconn* db = Connect(conninfo, timeouts, why);
   if (db == nullptr) return nullptr;
   store->mOpen = 1;
   bool migrated = Migrate(db, created, why);
-  store->Return(db);
+  store->Return(db, PQstatus(db) != CONNECTION_OK);
   if (!migrated) return nullptr;
   return store;
 }
@@ -198,20 +330,31 @@ PostgresStore::~PostgresStore() {
   for (PGconn* db : mIdle) PQfinish(db);
 }
 
-PGconn* PostgresStore::Lease(std::string* why) {
+PGconn* PostgresStore::Lease(bool fresh, bool* reused, std::string* why) {
+  *reused = false;
   std::unique_lock<std::mutex> lock(mMutex);
-  mReturned.wait(lock, [this] { return !mIdle.empty() || mOpen < kMaxConnections; });
-  if (!mIdle.empty()) {
+  auto free = [this] { return !mIdle.empty() || mOpen < kMaxConnections; };
+  StoreClock::time_point deadline = CallDeadline();
+  if (deadline == StoreClock::time_point::max()) {
+    mReturned.wait(lock, free);
+  } else if (!mReturned.wait_until(lock, deadline, free)) {
+    *why = "no database connection came free in time";
+    return nullptr;
+  }
+  if (!mIdle.empty() && (!fresh || mOpen >= kMaxConnections)) {
     PGconn* db = mIdle.back();
     mIdle.pop_back();
-    lock.unlock();
-    // The server went away and came back (a restart, a failover): connect again.
-    if (PQstatus(db) != CONNECTION_OK) PQreset(db);
-    return db;
+    if (!fresh) {
+      *reused = true;
+      return db;
+    }
+    // A new one is wanted and none may be added: this idle one makes room.
+    PQfinish(db);
+    --mOpen;
   }
   ++mOpen;
   lock.unlock();
-  PGconn* db = Connect(mUri, why);
+  PGconn* db = Connect(mConninfo, mTimeouts, why);
   if (db == nullptr) {
     std::lock_guard<std::mutex> relock(mMutex);
     --mOpen;
@@ -220,185 +363,290 @@ PGconn* PostgresStore::Lease(std::string* why) {
   return db;
 }
 
-void PostgresStore::Return(PGconn* db) {
-  // A connection left inside a transaction by a failed statement is rolled back first.
-  if (PQtransactionStatus(db) != PQTRANS_IDLE) PQclear(PQexec(db, "ROLLBACK"));
-  std::lock_guard<std::mutex> lock(mMutex);
-  mIdle.push_back(db);
-  mReturned.notify_one();
+void PostgresStore::Return(PGconn* db, bool broken) {
+  std::vector<PGconn*> closing;
+  if (!broken && PQtransactionStatus(db) != PQTRANS_IDLE) {
+    // Left inside a transaction by a failed statement: rolled back first.
+    bool stalled = false;
+    PQclear(Execute(db, "ROLLBACK", {}, &stalled));
+    broken = stalled || PQstatus(db) != CONNECTION_OK || PQtransactionStatus(db) != PQTRANS_IDLE;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    if (broken) {
+      closing.push_back(db);
+      // The idle ones date from before whatever broke this one (a restart, a failover).
+      closing.insert(closing.end(), mIdle.begin(), mIdle.end());
+      mIdle.clear();
+      mOpen -= closing.size();
+      mReturned.notify_all();
+    } else {
+      mIdle.push_back(db);
+      mReturned.notify_one();
+    }
+  }
+  for (PGconn* c : closing) PQfinish(c);
+}
+
+template <typename Body>
+void PostgresStore::Attempt(bool retry, Body body) {
+  for (int attempt = 0;; ++attempt) {
+    Connection c(this, attempt > 0);
+    body(c);
+    if (!retry || attempt > 0 || !c.foundDead()) return;
+  }
 }
 
 AddResult PostgresStore::AddScore(const std::string& game, const std::string& type, const StoredScore& s,
                                   std::string* error) {
-  Connection c(this);
-  if (c.db() == nullptr) {
-    *error = c.why();
-    return AddResult::kError;
-  }
-  // Insert or nothing: of two processes storing the same GUID at once, one inserts and the other
-  // finds the row the first committed.
-  Result insert(c.db(),
-                "INSERT INTO scores (game, type, guid, name, account, score, data, version, created) "
-                "SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9 "
-                "WHERE NOT EXISTS (SELECT 1 FROM removals WHERE game = $1 AND guid = $3) "
-                "ON CONFLICT (game, guid) DO NOTHING RETURNING id",
-                {ToUtf8(game), ToUtf8(type), s.guid, ToUtf8(s.name), ToUtf8(s.account), Number(s.score),
-                 ToUtf8(s.data), ToUtf8(s.version), Number(s.created)});
-  if (!insert.ok()) {
-    *error = insert.Error();
-    return AddResult::kError;
-  }
-  if (insert.rows() == 1) return AddResult::kStored;
-  Result existing(c.db(), "SELECT score FROM scores WHERE game = $1 AND guid = $2", {ToUtf8(game), s.guid});
-  if (!existing.ok()) {
-    *error = existing.Error();
-    return AddResult::kError;
-  }
-  if (existing.rows() == 0) {
-    // Not inserted and not there: taken off by a moderator (or removed just now).
-    return AddResult::kRemoved;
-  }
-  return existing.Integer(0, 0) == s.score ? AddResult::kAlreadyStored : AddResult::kConflict;
+  AddResult result = AddResult::kError;
+  // Tried again on a new connection when the first was dead: the insert is idempotent, and one
+  // that did commit before its connection died is found as already stored.
+  Attempt(true, [&](Connection& c) {
+    result = AddResult::kError;
+    if (c.db() == nullptr) {
+      *error = c.why();
+      return;
+    }
+    // Insert or nothing: of two processes storing the same GUID at once, one inserts and the
+    // other finds the row the first committed.
+    Result insert(c,
+                  "INSERT INTO scores (game, type, guid, name, account, score, data, version, created) "
+                  "SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9 "
+                  "WHERE NOT EXISTS (SELECT 1 FROM removals WHERE game = $1 AND guid = $3) "
+                  "ON CONFLICT (game, guid) DO NOTHING RETURNING id",
+                  {ToUtf8(game), ToUtf8(type), s.guid, ToUtf8(s.name), ToUtf8(s.account), Number(s.score),
+                   ToUtf8(s.data), ToUtf8(s.version), Number(s.created)});
+    if (!insert.ok()) {
+      *error = insert.Error();
+      return;
+    }
+    if (insert.rows() == 1) {
+      result = AddResult::kStored;
+      return;
+    }
+    Result existing(c, "SELECT score FROM scores WHERE game = $1 AND guid = $2", {ToUtf8(game), s.guid});
+    if (!existing.ok()) {
+      *error = existing.Error();
+      return;
+    }
+    if (existing.rows() == 0) {
+      // Not inserted and not there: taken off by a moderator (or removed just now).
+      result = AddResult::kRemoved;
+    } else {
+      result = existing.Integer(0, 0) == s.score ? AddResult::kAlreadyStored : AddResult::kConflict;
+    }
+  });
+  return result;
 }
 
 bool PostgresStore::List(const std::string& game, const std::string* type, int64_t since, int offset, int limit,
                          std::vector<StoredScore>* scores, std::string* error) {
-  Connection c(this);
-  if (c.db() == nullptr) {
-    *error = c.why();
-    return false;
-  }
-  std::string sql = std::string("SELECT ") + kScoreColumns + " FROM scores WHERE game = $1 AND created >= $2" +
-                    (type == nullptr ? "" : " AND type = $5") + " ORDER BY score DESC, id ASC LIMIT $3 OFFSET $4";
-  std::vector<std::string> params = {ToUtf8(game), Number(since), Number(limit), Number(offset)};
-  if (type != nullptr) params.push_back(ToUtf8(*type));
-  Result query(c.db(), sql.c_str(), params);
-  if (!query.ok()) {
-    *error = query.Error();
-    return false;
-  }
-  scores->clear();
-  for (int i = 0; i < query.rows(); ++i) scores->push_back(query.Score(i));
-  return true;
+  bool ok = false;
+  Attempt(true, [&](Connection& c) {
+    if (c.db() == nullptr) {
+      *error = c.why();
+      return;
+    }
+    std::string sql = std::string("SELECT ") + kScoreColumns + " FROM scores WHERE game = $1 AND created >= $2" +
+                      (type == nullptr ? "" : " AND type = $5") + " ORDER BY score DESC, id ASC LIMIT $3 OFFSET $4";
+    std::vector<std::string> params = {ToUtf8(game), Number(since), Number(limit), Number(offset)};
+    if (type != nullptr) params.push_back(ToUtf8(*type));
+    Result query(c, sql.c_str(), params);
+    ok = query.ok();
+    if (!ok) {
+      *error = query.Error();
+      return;
+    }
+    scores->clear();
+    for (int i = 0; i < query.rows(); ++i) scores->push_back(query.Score(i));
+  });
+  return ok;
 }
 
 bool PostgresStore::Count(const std::string& game, const std::string* type, int64_t since, int64_t* count,
                           std::string* error) {
-  Connection c(this);
-  if (c.db() == nullptr) {
-    *error = c.why();
-    return false;
-  }
-  std::vector<std::string> params = {ToUtf8(game), Number(since)};
-  if (type != nullptr) params.push_back(ToUtf8(*type));
-  Result query(c.db(),
-               type == nullptr ? "SELECT COUNT(*) FROM scores WHERE game = $1 AND created >= $2"
-                            : "SELECT COUNT(*) FROM scores WHERE game = $1 AND created >= $2 AND type = $3",
-               params);
-  if (!query.ok()) {
-    *error = query.Error();
-    return false;
-  }
-  *count = query.Integer(0, 0);
-  return true;
+  bool ok = false;
+  Attempt(true, [&](Connection& c) {
+    if (c.db() == nullptr) {
+      *error = c.why();
+      return;
+    }
+    std::vector<std::string> params = {ToUtf8(game), Number(since)};
+    if (type != nullptr) params.push_back(ToUtf8(*type));
+    Result query(c,
+                 type == nullptr ? "SELECT COUNT(*) FROM scores WHERE game = $1 AND created >= $2"
+                                 : "SELECT COUNT(*) FROM scores WHERE game = $1 AND created >= $2 AND type = $3",
+                 params);
+    ok = query.ok();
+    if (!ok) {
+      *error = query.Error();
+      return;
+    }
+    *count = query.Integer(0, 0);
+  });
+  return ok;
 }
 
 bool PostgresStore::Modes(const std::string& game, std::vector<std::string>* modes, std::string* error) {
-  Connection c(this);
-  if (c.db() == nullptr) {
-    *error = c.why();
-    return false;
-  }
-  Result query(c.db(), "SELECT DISTINCT type FROM scores WHERE game = $1 ORDER BY type", {ToUtf8(game)});
-  if (!query.ok()) {
-    *error = query.Error();
-    return false;
-  }
-  modes->clear();
-  for (int i = 0; i < query.rows(); ++i) modes->push_back(query.Text(i, 0));
-  return true;
+  bool ok = false;
+  Attempt(true, [&](Connection& c) {
+    if (c.db() == nullptr) {
+      *error = c.why();
+      return;
+    }
+    Result query(c, "SELECT DISTINCT type FROM scores WHERE game = $1 ORDER BY type", {ToUtf8(game)});
+    ok = query.ok();
+    if (!ok) {
+      *error = query.Error();
+      return;
+    }
+    modes->clear();
+    for (int i = 0; i < query.rows(); ++i) modes->push_back(query.Text(i, 0));
+  });
+  return ok;
 }
 
 int PostgresStore::RankOf(const std::string& game, const std::string& guid, int within) {
-  Connection c(this);
-  if (c.db() == nullptr) return -1;
-  Result find(c.db(), "SELECT type, score, id FROM scores WHERE game = $1 AND guid = $2", {ToUtf8(game), guid});
-  if (!find.ok()) return -1;
-  if (find.rows() == 0) return 0;
-  // The scores above and the equal ones stored earlier, the count stopped at `within`.
-  Result ahead(c.db(),
-               "SELECT COUNT(*) FROM (SELECT 1 FROM scores WHERE game = $1 AND type = $2 "
-               "AND (score > $3 OR (score = $3 AND id < $4)) LIMIT $5) AS ahead",
-               {ToUtf8(game), find.Value(0, 0), find.Value(0, 1), find.Value(0, 2), Number(within)});
-  if (!ahead.ok()) return -1;
-  int64_t rank = 1 + ahead.Integer(0, 0);
-  return rank > within ? 0 : static_cast<int>(rank);
+  int rank = -1;
+  Attempt(true, [&](Connection& c) {
+    rank = -1;
+    if (c.db() == nullptr) return;
+    Result find(c, "SELECT type, score, id FROM scores WHERE game = $1 AND guid = $2", {ToUtf8(game), guid});
+    if (!find.ok()) return;
+    if (find.rows() == 0) {
+      rank = 0;
+      return;
+    }
+    // The scores above and the equal ones stored earlier, the count stopped at `within`.
+    Result ahead(c,
+                 "SELECT COUNT(*) FROM (SELECT 1 FROM scores WHERE game = $1 AND type = $2 "
+                 "AND (score > $3 OR (score = $3 AND id < $4)) LIMIT $5) AS ahead",
+                 {ToUtf8(game), find.Value(0, 0), find.Value(0, 1), find.Value(0, 2), Number(within)});
+    if (!ahead.ok()) return;
+    int64_t place = 1 + ahead.Integer(0, 0);
+    rank = place > within ? 0 : static_cast<int>(place);
+  });
+  return rank;
 }
 
 int PostgresStore::Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
                            int* iterations) {
-  Connection c(this);
-  if (c.db() == nullptr) return -1;
-  Result query(c.db(),
-               "SELECT encode(salt, 'hex'), encode(hash, 'hex'), iterations FROM accounts WHERE game = $1 AND name = $2",
-               {ToUtf8(game), ToUtf8(name)});
-  if (!query.ok()) return -1;
-  if (query.rows() == 0) return 0;
-  *salt = Unhex(query.Value(0, 0));
-  *hash = Unhex(query.Value(0, 1));
-  *iterations = static_cast<int>(query.Integer(0, 2));
-  return 1;
+  int found = -1;
+  Attempt(true, [&](Connection& c) {
+    found = -1;
+    if (c.db() == nullptr) return;
+    Result query(c,
+                 "SELECT encode(salt, 'hex'), encode(hash, 'hex'), iterations FROM accounts WHERE game = $1 AND name = $2",
+                 {ToUtf8(game), ToUtf8(name)});
+    if (!query.ok()) return;
+    if (query.rows() == 0) {
+      found = 0;
+      return;
+    }
+    *salt = Unhex(query.Value(0, 0));
+    *hash = Unhex(query.Value(0, 1));
+    *iterations = static_cast<int>(query.Integer(0, 2));
+    found = 1;
+  });
+  return found;
 }
 
 AddResult PostgresStore::AddAccount(const std::string& game, const std::string& name, const std::string& salt,
                                     const std::string& hash, int iterations, std::string* error) {
-  Connection c(this);
-  if (c.db() == nullptr) {
-    *error = c.why();
-    return AddResult::kError;
-  }
-  // The name is claimed by whichever insert commits first; the other gets no row back.
-  Result insert(c.db(),
-                "INSERT INTO accounts (game, name, salt, hash, iterations) "
-                "VALUES ($1, $2, decode($3, 'hex'), decode($4, 'hex'), $5) ON CONFLICT (game, name) DO NOTHING "
-                "RETURNING 1",
-                {ToUtf8(game), ToUtf8(name), Hex(salt), Hex(hash), Number(iterations)});
-  if (!insert.ok()) {
-    *error = insert.Error();
-    return AddResult::kError;
-  }
-  return insert.rows() == 1 ? AddResult::kStored : AddResult::kAlreadyStored;
+  AddResult result = AddResult::kError;
+  // Tried again when the first connection was dead: a claim that did commit is then found made,
+  // and the player is asked to send again, when the password is checked against it.
+  Attempt(true, [&](Connection& c) {
+    result = AddResult::kError;
+    if (c.db() == nullptr) {
+      *error = c.why();
+      return;
+    }
+    // The name is claimed by whichever insert commits first; the other gets no row back.
+    Result insert(c,
+                  "INSERT INTO accounts (game, name, salt, hash, iterations) "
+                  "VALUES ($1, $2, decode($3, 'hex'), decode($4, 'hex'), $5) ON CONFLICT (game, name) DO NOTHING "
+                  "RETURNING 1",
+                  {ToUtf8(game), ToUtf8(name), Hex(salt), Hex(hash), Number(iterations)});
+    if (!insert.ok()) {
+      *error = insert.Error();
+      return;
+    }
+    result = insert.rows() == 1 ? AddResult::kStored : AddResult::kAlreadyStored;
+  });
+  return result;
 }
 
 int PostgresStore::Remove(const std::string& game, const std::string& guid, const std::string& reason,
                           StoredScore* removed, std::string* error) {
-  Connection c(this);
-  if (c.db() == nullptr) {
-    *error = c.why();
-    return -1;
-  }
-  // One statement: the score leaves the lists and enters the record together, or neither.
-  Result gone(c.db(),
-              (std::string("WITH gone AS (DELETE FROM scores WHERE game = $1 AND guid = $2 RETURNING *) "
-                           "INSERT INTO removals (removed, reason, game, type, guid, name, account, score, created) "
-                           "SELECT $3, $4, game, type, guid, name, account, score, created FROM gone "
-                           "RETURNING name, account, score, '' AS data, '' AS version, guid, created, type"))
-                  .c_str(),
-              {ToUtf8(game), guid, Number(std::time(nullptr)), ToUtf8(reason)});
-  if (!gone.ok()) {
-    *error = gone.Error();
-    return -1;
-  }
-  if (gone.rows() == 0) return 0;
-  *removed = gone.Score(0);
-  return 1;
+  int outcome = -1;
+  // Not tried again: a removal that committed before its connection died would then say "no
+  // such score".
+  Attempt(false, [&](Connection& c) {
+    if (c.db() == nullptr) {
+      *error = c.why();
+      return;
+    }
+    // One statement: the score leaves the lists and enters the record together, or neither.
+    Result gone(c,
+                "WITH gone AS (DELETE FROM scores WHERE game = $1 AND guid = $2 RETURNING *) "
+                "INSERT INTO removals (removed, reason, game, type, guid, name, account, score, created) "
+                "SELECT $3, $4, game, type, guid, name, account, score, created FROM gone "
+                "RETURNING name, account, score, '' AS data, '' AS version, guid, created, type",
+                {ToUtf8(game), guid, Number(std::time(nullptr)), ToUtf8(reason)});
+    if (!gone.ok()) {
+      *error = gone.Error();
+      return;
+    }
+    outcome = gone.rows() == 0 ? 0 : 1;
+    if (outcome == 1) *removed = gone.Score(0);
+  });
+  return outcome;
 }
 
 int PostgresStore::SchemaVersion() {
-  Connection c(this);
-  if (c.db() == nullptr) return -1;
-  Result version(c.db(), "SELECT value FROM service WHERE key = 'schema'");
-  return version.ok() && version.rows() == 1 ? std::atoi(version.Value(0, 0)) : -1;
+  int version = -1;
+  Attempt(true, [&](Connection& c) {
+    if (c.db() == nullptr) return;
+    Result recorded(c, "SELECT value FROM service WHERE key = 'schema'");
+    version = recorded.ok() && recorded.rows() == 1 ? std::atoi(recorded.Value(0, 0)) : -1;
+  });
+  return version;
+}
+
+int64_t PostgresStore::ReserveEvent(const std::string& key, int perMinute, int64_t now) {
+  int64_t id = -1;
+  // Not tried again: the count may have been taken before the connection died.
+  Attempt(false, [&](Connection& c) {
+    if (c.db() == nullptr) return;
+    // The lock is taken in a statement of its own, before the one that counts: a statement sees
+    // the rows committed when it starts, and only after the lock are all the key's rows in.
+    // A count lost in a crash costs nothing, so the commit does not wait for the disk.
+    Result begin(c, "BEGIN");
+    if (!begin.ok()) return;
+    Result lock(c, "SELECT pg_advisory_xact_lock(hashtextextended($1, 7405390121)), "
+                   "set_config('synchronous_commit', 'off', true)",
+                {ToUtf8(key)});
+    if (!lock.ok()) return;
+    Result counted(c,
+                   "WITH aged AS (DELETE FROM limit_events WHERE key = $1 AND at <= $2 - 60) "
+                   "INSERT INTO limit_events (key, at) SELECT $1, $2 "
+                   "WHERE (SELECT COUNT(*) FROM limit_events WHERE key = $1 AND at > $2 - 60) < $3 RETURNING id",
+                   {ToUtf8(key), Number(now), Number(perMinute)});
+    if (!counted.ok()) return;
+    Result commit(c, "COMMIT");
+    if (!commit.ok()) return;
+    id = counted.rows() == 1 ? counted.Integer(0, 0) : 0;
+  });
+  return id;
+}
+
+void PostgresStore::ReleaseEvent(int64_t id) {
+  Attempt(true, [&](Connection& c) {
+    if (c.db() == nullptr) return;
+    Result gone(c, "DELETE FROM limit_events WHERE id = $1", {Number(id)});
+  });
 }
 
 }  // namespace hiscore

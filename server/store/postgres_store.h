@@ -1,7 +1,13 @@
 // The PostgreSQL store, through libpq: several service processes share one database. What makes
 // that safe lives in the database, not in a process: a unique key on game and GUID (a score is
 // inserted or nothing happens), a primary key on game and account name (a name is claimed once),
-// and ranks read from the committed rows, so every process gives the same lists.
+// ranks read from the committed rows, so every process gives the same lists, and the limits on
+// submissions and wrong passwords counted in a table all processes share.
+//
+// Connections come and go with the database: each is made with every session setting in its
+// connection options (so no restart or failover can leave one without them), one found broken is
+// dropped, and a statement that found its idle connection broken is tried once more on a new one
+// where that is safe (reads, and the inserts that are idempotent).
 #pragma once
 
 #include <libpq-fe.h>
@@ -18,8 +24,10 @@ namespace hiscore {
 
 class PostgresStore : public Store {
  public:
-  // Connects with the libpq connection URI, makes or moves forward the tables.
-  static std::unique_ptr<Store> Open(const std::string& uri, std::string* why, bool* created);
+  // Connects with the libpq connection URI or key=value string, makes or moves forward the
+  // tables. Refuses a database whose encoding cannot hold every text a game sends.
+  static std::unique_ptr<Store> Open(const std::string& conninfo, std::string* why, bool* created,
+                                     const StoreTimeouts& timeouts);
   ~PostgresStore() override;
 
   AddResult AddScore(const std::string& game, const std::string& type, const StoredScore& score,
@@ -37,15 +45,27 @@ class PostgresStore : public Store {
   int Remove(const std::string& game, const std::string& guid, const std::string& reason, StoredScore* removed,
              std::string* error) override;
   int SchemaVersion() override;
+  bool SharesLimits() const override { return true; }
+  int64_t ReserveEvent(const std::string& key, int perMinute, int64_t now) override;
+  void ReleaseEvent(int64_t id) override;
 
   class Connection;  // one leased connection
 
  private:
   PostgresStore() = default;
-  PGconn* Lease(std::string* why);
-  void Return(PGconn* db);
+  // A connection: an idle one unless `fresh`, else a new one. Null with *why when none can be
+  // had by the call's deadline.
+  PGconn* Lease(bool fresh, bool* reused, std::string* why);
+  // Gives a connection back; a broken one is closed, and with it the idle ones, which were made
+  // before whatever broke it.
+  void Return(PGconn* db, bool broken);
+  // Runs `body` on a connection; when the connection was an idle one found broken (a restart, a
+  // failover, a terminated session), and `retry` says that is safe, runs it once more on a new one.
+  template <typename Body>
+  void Attempt(bool retry, Body body);
 
-  std::string mUri;
+  std::string mConninfo;
+  StoreTimeouts mTimeouts;
   // Connections are made when needed, up to this many, and kept.
   static const size_t kMaxConnections = 8;
   std::mutex mMutex;

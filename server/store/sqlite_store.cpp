@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "call_deadline.h"
+
 namespace hiscore {
 namespace {
 
@@ -32,6 +34,9 @@ const char* const kSchemaSteps[] = {
     "  type TEXT NOT NULL, guid TEXT NOT NULL, name TEXT NOT NULL, account TEXT NOT NULL,"
     "  score INTEGER NOT NULL, created INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS removals_by_guid ON removals (game, guid);",
+    // 3: nothing here. (The PostgreSQL store counts the limits in a table at this version; one
+    // process on one file counts them in its memory.)
+    "SELECT 1;",
 };
 static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "one step per schema version");
 
@@ -86,6 +91,10 @@ sqlite3* OpenConnection(const std::string& path, int flags, int busyMilliseconds
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, busyMilliseconds);
+  // A statement still running at its call's deadline (a list over a huge table, say) is
+  // interrupted: its request has been answered already, and the connection is wanted.
+  sqlite3_progress_handler(
+      db, 1000, [](void*) { return StoreClock::now() >= CallDeadline() ? 1 : 0; }, nullptr);
   return db;
 }
 

@@ -33,18 +33,32 @@ enum class AddResult {
 
 // The version of the tables a store of this build makes and reads. A database of an older
 // version is moved forward at start; one of a newer version is refused.
-const int kSchemaVersion = 2;
+const int kSchemaVersion = 3;
+
+// How long the store may wait on its database, for the PostgreSQL store (the SQLite store's
+// waits are bounded by the call's deadline and its lock wait alone).
+struct StoreTimeouts {
+  int connectSeconds = 5;        // to make a connection (libpq's connect_timeout, at least 2)
+  int statementSeconds = 5;      // for one statement, on the server (statement_timeout)
+  int keepaliveIdleSeconds = 30;  // TCP keepalives, so a connection to a vanished host is noticed
+};
 
 class Store {
  public:
-  // Opens the store that `where` names: a "postgresql://" or "postgres://" connection URI gives
-  // the PostgreSQL store, anything else is a SQLite file path (":memory:" a private database).
-  // Makes or moves forward the tables and proves the database can be written. *created says
-  // whether the tables were made now. On failure returns null and says why.
-  static std::unique_ptr<Store> Open(const std::string& where, std::string* why, bool* created = nullptr);
-  // True when `where` names a PostgreSQL database.
-  static bool IsPostgresUri(const std::string& where);
-  // `where` fit for a log line: a URI's password and query (which may hold one) left out.
+  // Opens the store that `where` names: a PostgreSQL connection URI ("postgresql://" or
+  // "postgres://") or libpq "key=value" string gives the PostgreSQL store, a file path a SQLite
+  // database (":memory:" a private one). Makes or moves forward the tables and proves the
+  // database can be written. *created says whether the tables were made now. On failure returns
+  // null and says why (never with a password in it).
+  static std::unique_ptr<Store> Open(const std::string& where, std::string* why, bool* created = nullptr,
+                                     const StoreTimeouts& timeouts = {});
+  // True when `where` names a PostgreSQL database (a URI, or a "key=value" string).
+  static bool IsPostgres(const std::string& where);
+  // False with the reason when `where` is neither a PostgreSQL address libpq can read nor a
+  // plain path; the reason never holds the value itself.
+  static bool Readable(const std::string& where, std::string* why);
+  // `where` fit for a log line: for PostgreSQL, the user, hosts, ports and database only, however
+  // the password was written.
   static std::string Describe(const std::string& where);
 
   virtual ~Store() = default;
@@ -82,6 +96,19 @@ class Store {
 
   // The schema version of the open database.
   virtual int SchemaVersion() = 0;
+
+  // Whether the limits on submissions and wrong passwords are kept in the database, so that
+  // they hold across the service processes that share it. When not, the service counts in its
+  // own memory.
+  virtual bool SharesLimits() const { return false; }
+  // Counts one event for `key` at `now` (seconds) when it has had fewer than `perMinute` in the
+  // minute before: the event's id (> 0); 0 when the key is at its limit; -1 on a database error.
+  virtual int64_t ReserveEvent(const std::string& key, int perMinute, int64_t now) {
+    (void)key, (void)perMinute, (void)now;
+    return -1;
+  }
+  // Takes back an event ReserveEvent counted.
+  virtual void ReleaseEvent(int64_t id) { (void)id; }
 
   // List from the top: the form the protocol's score lists use.
   bool Scores(const std::string& game, const std::string& type, int64_t since, int limit,

@@ -33,7 +33,9 @@ std::string HtmlText(const std::string& bytes) {
       case '>': text += "&gt;"; break;
       case '"': text += "&quot;"; break;
       case '\'': text += "&#39;"; break;
-      default: text += c;
+      // Control characters have no place in a page (a mode asked for in the address can hold any).
+      case '\t': case '\n': case '\r': text += c; break;
+      default: text += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
     }
   }
   return text;

@@ -28,7 +28,7 @@ std::string IndexPage(const std::vector<std::string>& games);
 std::string NotFoundPage(const std::string& what);
 
 // Text made safe for HTML content and quoted attribute values; the game's bytes are read as
-// ISO-8859-1 and written as UTF-8.
+// ISO-8859-1 and written as UTF-8, control characters other than white space as "?".
 std::string HtmlText(const std::string& bytes);
 // Every byte other than letters, digits and "-._~" as %XX, for a path segment or a query value.
 std::string UrlPart(const std::string& bytes);

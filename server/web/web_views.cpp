@@ -21,6 +21,9 @@ const char kApiTail[] = "/scores";
 const int kBoardRows = 100;
 const int kDefaultLimit = 100;
 const int kMaxLimit = 500;
+// How deep the API pages. Each page below this walks the scores above it in the index; the
+// board shows the first hundred, and a deeper page is no one's reading.
+const long kMaxOffset = 10000;
 
 const char kHtml[] = "text/html; charset=utf-8";
 const char kJson[] = "application/json";
@@ -106,6 +109,19 @@ bool WebViews::Serves(const std::string& path) {
          (StartsWith(path, kApi) && EndsWith(path, kApiTail) && path.size() > sizeof kApi + sizeof kApiTail - 2);
 }
 
+bool WebViews::NeedsStore(const std::string& path) { return Serves(path) && path != "/"; }
+
+HttpResponse WebViews::Unavailable(const std::string& path, const std::string& note) {
+  if (StartsWith(path, kApi)) {
+    HttpResponse r = JsonError(503, "The scores could not be read just now.", note);
+    r.headers.push_back({"Retry-After", "5"});
+    return r;
+  }
+  HttpResponse r = hiscore::Answer(503, kHtml, NotFoundPage("The scores could not be read just now."), note);
+  r.headers.push_back({"Retry-After", "5"});
+  return r;
+}
+
 bool WebViews::Known(const std::string& game) const {
   for (const std::string& g : mGames) {
     if (g == game) return true;
@@ -185,8 +201,8 @@ HttpResponse WebViews::ScoresJson(const std::string& game, const HttpRequest& re
     return JsonError(400, "limit is a whole number from 1 to 500", "refused: limit");
   }
   text = Query(request, "offset", &present);
-  if (present && !Whole(text, 0, 1000000000, &offset)) {
-    return JsonError(400, "offset is a whole number from 0", "refused: offset");
+  if (present && !Whole(text, 0, kMaxOffset, &offset)) {
+    return JsonError(400, "offset is a whole number from 0 to " + std::to_string(kMaxOffset), "refused: offset");
   }
   std::string mode, error;
   std::vector<std::string> modes;

@@ -22,6 +22,11 @@ class WebViews {
 
   // True for the paths answered here.
   static bool Serves(const std::string& path);
+  // True for the paths whose answer reads the store (the boards and the API): those are
+  // answered on the store pool.
+  static bool NeedsStore(const std::string& path);
+  // The 503 a path gets when the store cannot answer in time; `note` for the log.
+  static HttpResponse Unavailable(const std::string& path, const std::string& note);
   HttpResponse Answer(const HttpRequest& request);
 
   // The clock, for the category windows; tests set their own.
