@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
           bool queued = pool.Run(
               [&web, request, respond, once] {
                 hiscore::HttpResponse answer = web.Answer(request);
-                if (once->Take()) respond(answer);
+                if (once->Take()) respond(std::move(answer));
               },
               [path, respond, once] {
                 if (once->Take()) respond(hiscore::WebViews::Unavailable(path, "no answer from the store in time"));
@@ -137,11 +137,11 @@ int main(int argc, char** argv) {
           return respond(response);
         }
         std::string client = ClientOf(request, settings.trustedProxies);
-        service.Handle(request.query, client, [respond](const std::string& reply, const std::string& note) {
+        service.Handle(request.query, client, [respond](std::string reply, const std::string& note) {
           hiscore::HttpResponse response;
-          response.body = reply;
+          response.body = std::move(reply);
           response.note = note;
-          respond(response);
+          respond(std::move(response));
         });
       },
       [&settings](const hiscore::HttpRequest& request) {
@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
         response.body = hiscore::MessageReply("The server is busy. Please try again in a moment.");
         return response;
       });
+  service.repliesBusy = [&server] { return server.replyBudgetSpent(); };
   if (!server.Start(settings.host, settings.port, &why)) {
     std::cerr << "hiscore-server: cannot listen on " << settings.host << ":" << settings.port << ": " << why << "\n";
     return 1;

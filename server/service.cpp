@@ -39,7 +39,15 @@ std::string Field(const Fields& fields, const char* name, bool* present = nullpt
   return found == fields.end() ? std::string() : found->second;
 }
 
-std::string Reply(tw::XmlNode& hiscore) { return kDeclaration + std::string(hiscore.ToText().CStr()); }
+// One copy of the text, not several: a list of 500 long names is megabytes.
+std::string Reply(tw::XmlNode& hiscore) {
+  tw::Str text = hiscore.ToText();
+  std::string reply;
+  reply.reserve(sizeof kDeclaration - 1 + static_cast<size_t>(text.Length()));
+  reply += kDeclaration;
+  reply.append(text.CStr(), static_cast<size_t>(text.Length()));
+  return reply;
+}
 
 // A value sent by a client, fit to be quoted back in a reply.
 std::string Quoted(const std::string& value) { return XmlSafe(value.substr(0, 100)); }
@@ -52,6 +60,26 @@ std::string TextReply(const char* element, const std::string& text) {
   tw::XmlNode document;
   document.ParseText(("<hiscore><" + std::string(element) + ">" + escaped + "</" + element + "></hiscore>").c_str());
   return Reply(*document.Child(0));
+}
+
+// A score list's reply. The tree is gone by the time the reply is handed on.
+std::string ListReply(const std::vector<StoredScore>& scores, const std::string& account) {
+  tw::XmlNode hiscore("hiscore");
+  tw::XmlNode* list = hiscore.AddChild("scores");
+  int rank = 0;
+  for (const StoredScore& s : scores) {
+    tw::XmlNode* entry = list->AddChild("score");
+    entry->SetAttribute("rank", ++rank);
+    entry->SetAttribute("score", s.score);
+    // Cleaned again on the way out: rows stored before the service cleaned them stay readable.
+    entry->SetAttribute("name", XmlSafe(s.name).c_str());
+    entry->SetAttribute("data", XmlSafe(s.data).c_str());
+    entry->SetAttribute("ver", XmlSafe(s.version).c_str());
+    entry->SetAttribute("guid", s.guid.c_str());
+    entry->SetAttribute("anonymous", s.account.empty() ? "true" : "false");
+    if (!account.empty() && s.account == account) entry->SetAttribute("account", "true");
+  }
+  return Reply(hiscore);
 }
 
 }  // namespace
@@ -84,8 +112,8 @@ void Service::Handle(const Fields& fields, const std::string& address, Done done
   }
   // From here on a store call may answer, or its deadline: whichever comes first does.
   auto once = std::make_shared<AnswerOnce>();
-  Done answer = [once, done](const std::string& reply, const std::string& note) {
-    if (once->Take()) done(reply, note);
+  Done answer = [once, done](std::string reply, const std::string& note) {
+    if (once->Take()) done(std::move(reply), note);
   };
   if (action == "get") {
     bool hasType = false;
@@ -165,6 +193,7 @@ std::string Service::Tables() {
 int64_t Service::WindowStart(const std::string& table) const { return CategoryStart(table, now()); }
 
 void Service::Get(const std::string& game, const Fields& fields, const Done& done) {
+  if (repliesBusy()) return done(MessageReply(kNotRead), "refused: replies being sent use the memory budget");
   std::string type = Field(fields, "type");
   int limit = tw::ParseLenientInt(Field(fields, "numScores").c_str());
   if (limit <= 0 || limit > kMaxScores) limit = kMaxScores;
@@ -177,22 +206,11 @@ void Service::Get(const std::string& game, const Fields& fields, const Done& don
     return done(MessageReply(kNotRead), "storage error: " + error);
   }
 
-  tw::XmlNode hiscore("hiscore");
-  tw::XmlNode* list = hiscore.AddChild("scores");
-  int rank = 0;
-  for (const StoredScore& s : scores) {
-    tw::XmlNode* entry = list->AddChild("score");
-    entry->SetAttribute("rank", ++rank);
-    entry->SetAttribute("score", s.score);
-    // Cleaned again on the way out: rows stored before the service cleaned them stay readable.
-    entry->SetAttribute("name", XmlSafe(s.name).c_str());
-    entry->SetAttribute("data", XmlSafe(s.data).c_str());
-    entry->SetAttribute("ver", XmlSafe(s.version).c_str());
-    entry->SetAttribute("guid", s.guid.c_str());
-    entry->SetAttribute("anonymous", s.account.empty() ? "true" : "false");
-    if (!account.empty() && s.account == account) entry->SetAttribute("account", "true");
-  }
-  done(Reply(hiscore), "list of " + std::to_string(scores.size()));
+  size_t count = scores.size();
+  std::string reply = ListReply(scores, account);
+  scores.clear();
+  scores.shrink_to_fit();
+  done(std::move(reply), "list of " + std::to_string(count));
 }
 
 void Service::Submit(const std::string& game, std::shared_ptr<Submission> s, const std::string& address,

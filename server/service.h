@@ -38,7 +38,7 @@ class Service {
   // on the pool's timer when the store has not answered by the call's deadline. `note` says for
   // the log what was done ("stored", "refused: ..."); it never holds a password or the score
   // field.
-  using Done = std::function<void(const std::string& reply, const std::string& note)>;
+  using Done = std::function<void(std::string reply, const std::string& note)>;
   void Handle(const Fields& fields, const std::string& address, Done done);
 
   // Handle, waiting for the reply.
@@ -48,6 +48,9 @@ class Service {
   std::function<int64_t()> now = [] { return static_cast<int64_t>(std::time(nullptr)); };
   // PBKDF2 iterations for new accounts.
   int passwordIterations = 200000;
+  // Whether the memory for replies being sent is spent: a score list is then refused before it
+  // is read and built, as it could not be sent.
+  std::function<bool()> repliesBusy = [] { return false; };
 
  private:
   std::string Tables();

@@ -23,7 +23,7 @@ const char kUsage[] =
     "  --connections-per-address N       connections open at once from one address (32; 0: no limit)\n"
     "  --request-seconds N   a request must arrive whole within this long (10)\n"
     "  --send-seconds N      a reply must be taken whole within this long (60)\n"
-    "  --reply-memory-mb N   memory for replies being sent, in all; past it large replies are refused (128)\n"
+    "  --reply-memory-mb N   memory for replies being sent, in all; past it large replies are refused (64)\n"
     "  --store-seconds N     how long a request waits for the database before it is told to try again (5)\n"
     "  --password-iterations N  PBKDF2 rounds for new accounts (200000)\n"
     "  --trusted-proxy ADDRESS  a proxy (address or CIDR range) whose X-Forwarded-For names the client\n"

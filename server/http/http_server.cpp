@@ -4,6 +4,7 @@
 #include "http_server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -121,6 +122,7 @@ struct HttpCallbacks {
     static void Free(void* self) {
       auto* body = static_cast<Body*>(self);
       body->server->mReplyBytes -= body->bytes.size();
+      if (body->bytes.size() > kSmallReply) body->server->mTrimWanted = true;
       delete body;
     }
   };
@@ -250,11 +252,11 @@ struct HttpCallbacks {
     r->summary = server->mSummary(request);
     r->handled = true;
     ++server->mInFlight;
-    server->mHandler(request, [connection, r](const HttpResponse& answer) {
+    server->mHandler(request, [connection, r](HttpResponse answer) {
       bool resume;
       {
         std::lock_guard<std::mutex> lock(r->mutex);
-        r->answer = answer;
+        r->answer = std::move(answer);
         r->ready = true;
         resume = r->suspended;
         r->suspended = false;
@@ -383,8 +385,16 @@ bool HttpServer::Start(const std::string& host, int port, std::string* why) {
   }
   mDeadlineThread = std::thread([this] {
     std::unique_lock<std::mutex> lock(mStopMutex);
+    auto lastTrim = Clock::now();
     while (!mStopWake.wait_for(lock, std::chrono::milliseconds(250), [this] { return mStopping; })) {
       CloseLateConnections();
+      // A large reply is built from many small pieces on a store thread; once such replies are
+      // gone, the pieces' pages are handed back to the system, at most once a second.
+      if (mTrimWanted.load() && Clock::now() - lastTrim >= std::chrono::seconds(1)) {
+        mTrimWanted = false;
+        lastTrim = Clock::now();
+        malloc_trim(0);
+      }
     }
   });
   return true;

@@ -24,14 +24,18 @@ struct MHD_Daemon;
 namespace hiscore {
 
 struct HttpLimits {
-  size_t connectionMemory = 16 * 1024;  // per connection: the request line and headers must fit
+  // Per connection: the request line and headers must fit, the largest score submission among
+  // them (names, game data and password of 1023 bytes each, every byte escaped, then encrypted
+  // and form-encoded: about 28 kB). The library maps memory this large lazily, so an idle
+  // connection costs only the pages it touches.
+  size_t connectionMemory = 64 * 1024;
   unsigned idleSeconds = 10;            // a connection with no traffic for this long is closed
   unsigned requestSeconds = 10;         // a request must arrive whole within this long
   unsigned connections = 1000;          // open at once, in all
   unsigned connectionsPerAddress = 32;  // open at once from one client address; 0: no limit
   int backlog = 1024;                   // connections waiting to be accepted
   unsigned threads = 4;                 // event threads
-  size_t replyMemory = 128u << 20;      // bytes of replies being sent, in all; past it, large ones get `busy`
+  size_t replyMemory = 64u << 20;       // bytes of replies being sent, in all; past it, large ones get `busy`
   unsigned sendSeconds = 60;            // a reply must be taken whole within this long
 };
 
@@ -57,7 +61,7 @@ struct HttpResponse {
 };
 
 // Answers one request, exactly once, from any thread.
-using HttpRespond = std::function<void(const HttpResponse& response)>;
+using HttpRespond = std::function<void(HttpResponse response)>;
 using HttpHandler = std::function<void(const HttpRequest& request, HttpRespond respond)>;
 // Whether a path is served at all (others are answered 404 without reaching the handler).
 using HttpPaths = std::function<bool(const std::string& path)>;
@@ -84,8 +88,10 @@ class HttpServer {
   bool WaitIdle(std::chrono::milliseconds limit);
   // Requests handed to the handler and not yet answered.
   int inFlight() const { return mInFlight.load(); }
-  // Bytes of replies being sent now.
+  // Bytes of replies being sent now, and whether they have reached the budget (a handler can
+  // then refuse a large reply before it builds one).
   size_t replyBytes() const { return mReplyBytes.load(); }
+  bool replyBudgetSpent() const { return mReplyBytes.load() >= mLimits.replyMemory; }
   // Closes every connection and ends the threads. Every request handed to the handler must have
   // been responded to.
   void Close();
@@ -103,6 +109,7 @@ class HttpServer {
   const std::function<std::string(const HttpRequest&)> mSummary;
   const HttpBusy mBusy;
   std::atomic<size_t> mReplyBytes{0};
+  std::atomic<bool> mTrimWanted{false};
   MHD_Daemon* mDaemon = nullptr;
   int mListenSocket = -1;
   int mPort = 0;

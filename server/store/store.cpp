@@ -56,6 +56,17 @@ bool Store::Readable(const std::string& where, std::string* why) {
     return false;
   }
   if (IsPostgres(where)) {
+    if (!LooksLikeKeyValue(where)) {
+      // libpq ends the user and password at the first "@": a second one would put the rest of
+      // the password into the host name, and from there into every message that names it.
+      size_t start = where.find("://") + 3;
+      size_t end = where.find_first_of("/?", start);
+      std::string authority = where.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (authority.find('@') != authority.rfind('@')) {
+        *why = "an \"@\" in the user name or password of a postgresql:// URI is written %40";
+        return false;
+      }
+    }
     PQconninfoOption* options = Parse(where);
     if (options == nullptr) {
       *why = "the PostgreSQL connection string could not be read (a file whose name has an \"=\" in it is "

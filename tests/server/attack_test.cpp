@@ -518,6 +518,166 @@ const AttackCase kCases[] = {
        EXPECT_TRUE(Has(over, "Too many scores")) << over.body;
        EXPECT_TRUE(IsAccepted(a.Submit({GuidText(101), 1}, "127.0.0.10")));
      }},
+    // Guesses sent at once: each check is counted before its hash runs, so no more than the
+    // limit are checked, however many arrive together and from however many addresses.
+    {"WrongPasswordsSentAtOnce", {"--submissions-per-minute", "0", "--password-iterations", "10000"}, [](Attack& a) {
+       ASSERT_TRUE(a.Start());
+       ASSERT_TRUE(IsAccepted(a.Submit({GuidText(1), 1, "ann", "secret"})));
+       std::vector<std::thread> guesses;
+       std::atomic<int> wrong{0}, limited{0};
+       for (int i = 0; i < 40; ++i) {
+         guesses.emplace_back([&, i] {
+           std::string source = "127.0.4." + std::to_string(i % 20 + 1);
+           Response r = a.Submit({GuidText(100 + i), 1, "ann", "guess" + std::to_string(i)}, source.c_str());
+           if (Has(r, "hiscore.error.invalidUsernameOrPassword")) ++wrong;
+           if (Has(r, "Too many wrong passwords")) ++limited;
+         });
+       }
+       for (auto& t : guesses) t.join();
+       EXPECT_LE(wrong.load(), 5) << "more guesses checked than the limit";
+       EXPECT_GE(wrong.load(), 1);
+       EXPECT_EQ(wrong.load() + limited.load(), 40);
+       // A right password is counted while it is checked, and taken back once it proves right.
+       EXPECT_TRUE(IsAccepted(a.Submit({GuidText(200), 2, "bob", "pw"}, "127.0.4.100")));
+       for (int i = 0; i < 6; ++i) {
+         EXPECT_TRUE(IsAccepted(a.Submit({GuidText(201 + i), 2, "bob", "pw"}, "127.0.4.100"))) << "right password " << i;
+       }
+     }},
+    // Slow readers of a large reply: the replies being sent are held to their budget and their
+    // deadline, and the memory goes back once the readers are gone.
+    {"SlowReadersOfALargeReply",
+     {"--submissions-per-minute", "0", "--connections-per-address", "0", "--reply-memory-mb", "48", "--send-seconds", "4",
+      "--store-seconds", "60"},
+     [](Attack& a) {
+       ASSERT_TRUE(a.Start());
+       // 500 scores whose names and data are quotes, each written "&quot;" in a reply: about 4 MB.
+       std::vector<std::thread> fill;
+       for (int t = 0; t < 4; ++t) {
+         fill.emplace_back([&, t] {
+           for (int i = t; i < 500; i += 4) {
+             Score s{GuidText(i), i, std::string(700, '"')};
+             s.data = std::string(700, '"');
+             a.Submit(s);
+           }
+         });
+       }
+       for (auto& t : fill) t.join();
+       ASSERT_EQ(a.accepted.size(), 500u);
+       Response one = a.Get("action=get&type=Easy&numScores=500", 30);
+       ASSERT_TRUE(one.answered);
+       ASSERT_GT(one.body.size(), 4000000u);
+       long before = a.service.ResidentKb();
+       // 300 readers that ask and then read nothing, from several addresses.
+       std::vector<int> readers;
+       const std::string ask = "GET /go/hiscore?lang=en&ver=1.0&game=Demo&action=get&type=Easy&numScores=500 "
+                               "HTTP/1.1\r\nHost: x\r\n\r\n";
+       for (int i = 0; i < 300; ++i) {
+         std::string source = "127.0.5." + std::to_string(i % 30 + 1);
+         int s = Connect(a.port(), source.c_str());
+         if (s < 0) continue;
+         int small = 4096;
+         setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+         SendAll(s, ask);
+         readers.push_back(s);
+       }
+       ASSERT_GE(readers.size(), 290u);
+       // Every reader is answered: a whole reply for some, a short "busy" for the rest, and a
+       // whole reply not taken within the send deadline is cut. (Held whole, the replies would
+       // take 300 x 4 MB.) Each request's log line is written as it ends.
+       auto ended = [&a] {
+         std::string log = a.Log();
+         size_t n = 0;
+         for (size_t at = 0; (at = log.find("action=get", at)) != std::string::npos; ++at) ++n;
+         return n;
+       };
+       for (auto start = Clock::now(); ended() < readers.size() + 1 && SecondsSince(start) < 60;) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+       }
+       EXPECT_EQ(ended(), readers.size() + 1) << "readers not answered or cut within 60 s";
+       std::string log = a.Log();
+       EXPECT_NE(log.find("memory budget"), std::string::npos);
+       EXPECT_NE(log.find("reply not taken within 4 s"), std::string::npos);
+       // The budget, and the lists the eight store threads may be building at once (about 10 MB
+       // each, a reply this size); without the budget it would be gigabytes.
+       long held = a.service.PeakKb();
+       EXPECT_LT(held - before, 160 * 1024) << "peak memory grew by " << held - before << " kB";
+       // The memory goes back, while the readers' sockets are still open on this side.
+       long after = a.service.ResidentKb();
+       for (auto start = Clock::now(); after - before > 32 * 1024 && SecondsSince(start) < 10;) {
+         std::this_thread::sleep_for(std::chrono::milliseconds(200));
+         after = a.service.ResidentKb();
+       }
+       EXPECT_LT(after - before, 32 * 1024) << "memory not given back: " << after - before << " kB more than before";
+       std::printf("slow readers: resident %ld kB before, peak %ld kB, %ld kB once they were answered or cut\n", before,
+                   held, after);
+       for (int s : readers) close(s);
+       a.baselineKb = held;  // the common check after the case measures growth from here
+     }},
+    // HEAD answers as GET would, without the body, and acts on nothing.
+    {"HeadAnswersAsGet", {}, [](Attack& a) {
+       ASSERT_TRUE(a.Start());
+       ASSERT_TRUE(IsAccepted(a.Submit({GuidText(1), 10})));
+       const char* targets[] = {"/", "/boards/Demo", "/boards/Nope", "/api/v1/games/Demo/scores",
+                                "/api/v1/games/Demo/scores?offset=-1", "/api/v1/games/Nope/scores", "/nowhere"};
+       for (const char* target : targets) {
+         Response get = Request(a.port(), target, 10);
+         Response head = Request(a.port(), target, 10, "127.0.0.1", "HEAD");
+         ASSERT_TRUE(get.answered && head.answered) << target;
+         EXPECT_EQ(head.status, get.status) << target;
+         EXPECT_EQ(head.Header("Content-Type"), get.Header("Content-Type")) << target;
+         EXPECT_EQ(head.Header("ETag"), get.Header("ETag")) << target;
+         EXPECT_EQ(head.Header("Content-Length"), std::to_string(get.body.size())) << target;
+       }
+       Response head = Request(a.port(), SubmitTarget({GuidText(2), 20}), 5, "127.0.0.1", "HEAD");
+       EXPECT_EQ(head.status, 200);
+       EXPECT_EQ(a.Stored().size(), 1u) << "HEAD stored a score";
+     }},
+    // The largest submission the Xtra can make within the stored limits, every character one
+    // that the XML and the address escape, is read, not refused for its length.
+    {"LargestEscapedSubmission", {}, [](Attack& a) {
+       ASSERT_TRUE(a.Start());
+       Score largest{GuidText(1), 1, std::string(1023, '"'), std::string(1023, '"')};
+       largest.data = std::string(1023, '"');
+       largest.type = std::string(64, '"');
+       Response r = a.Submit(largest);
+       EXPECT_TRUE(IsAccepted(r)) << r.status << " " << r.body.substr(0, 200);
+     }},
+    // What a client asks for is never echoed raw: no control byte reaches a page, and the API
+    // pages no deeper than it says.
+    {"AddressValuesOnThePages", {}, [](Attack& a) {
+       ASSERT_TRUE(a.Start());
+       ASSERT_TRUE(IsAccepted(a.Submit({GuidText(1), 10})));
+       Response board = Request(a.port(), "/boards/Demo?mode=%01%1b%5B31m%7F%00x", 10);
+       ASSERT_TRUE(board.answered);
+       for (unsigned char c : board.body) {
+         EXPECT_TRUE(c >= 0x20 || c == '\n' || c == '\t' || c == '\r') << "byte " << int(c) << " on the page";
+         if (c < 0x20 && c != '\n' && c != '\t' && c != '\r') break;
+       }
+       EXPECT_EQ(Request(a.port(), "/api/v1/games/Demo/scores?offset=10000", 10).status, 200);
+       Response deep = Request(a.port(), "/api/v1/games/Demo/scores?offset=10001", 10);
+       EXPECT_EQ(deep.status, 400);
+       EXPECT_TRUE(Has(deep, "10000")) << deep.body;
+     }},
+    // Behind a trusted proxy, the client the proxy names is the one limited and logged.
+    {"TrustedProxyRange", {"--trusted-proxy", "127.0.6.0/24", "--submissions-per-minute", "2"}, [](Attack& a) {
+       ASSERT_TRUE(a.Start());
+       auto viaProxy = [&](const std::string& client, int n) {
+         int s = Connect(a.port(), "127.0.6.9");
+         SendAll(s, "GET " + SubmitTarget({GuidText(n), n}) + " HTTP/1.1\r\nHost: x\r\nX-Forwarded-For: 10.1.1.1, " +
+                        client + "\r\nConnection: close\r\n\r\n");
+         Response r = ReadResponse(s, 10);
+         close(s);
+         if (IsAccepted(r)) a.accepted[GuidText(n)] = n;
+         return r;
+       };
+       EXPECT_TRUE(IsAccepted(viaProxy("203.0.113.7", 1)));
+       EXPECT_TRUE(IsAccepted(viaProxy("203.0.113.7", 2)));
+       EXPECT_TRUE(Has(viaProxy("203.0.113.7", 3), "Too many scores")) << "the named client is not the one limited";
+       EXPECT_TRUE(IsAccepted(viaProxy("203.0.113.8", 4))) << "clients behind the proxy share one limit";
+       EXPECT_NE(a.LogOnceItHas("client=203.0.113.8").find("127.0.6.9 GET /go/hiscore client=203.0.113.8"),
+                 std::string::npos)
+           << a.Log();
+     }},
     // What held before, kept.
     {"ConcurrentCopiesOfOneSubmission", {"--submissions-per-minute", "0"}, [](Attack& a) {
        ASSERT_TRUE(a.Start());
@@ -594,7 +754,13 @@ TEST(ServiceStartTest, RefusesWhatItCannotServe) {
       {a.folder + "/missing/folder/scores.db", {}, 1, "cannot write the database"},
       {a.folder + "/new.db", {"--game", "Other="}, 2, "empty key"},
       {a.folder + "/new.db", {"--submissions-per-minute", "many"}, 2, "whole number"},
+      // Proxies are numeric addresses or ranges: a name or a malformed address would never match.
+      {a.folder + "/new.db", {"--trusted-proxy", "localhost"}, 2, "IP address or a CIDR range"},
+      {a.folder + "/new.db", {"--trusted-proxy", "127.0.0.01"}, 2, "IP address or a CIDR range"},
+      {a.folder + "/new.db", {"--trusted-proxy", "10.0.0.0/33"}, 2, "IP address or a CIDR range"},
+      {a.folder + "/new.db", {"--trusted-proxy", "::1/"}, 2, "IP address or a CIDR range"},
       {a.folder + "/new.db", {}, 0, "created a new, empty database"},
+      {a.folder + "/new.db", {"--trusted-proxy", "127.0.0.1/32", "--trusted-proxy", "fd00::/8"}, 0, "listening"},
   };
   for (const Case& c : cases) {
     std::string log = a.folder + "/start.log";
@@ -609,6 +775,45 @@ TEST(ServiceStartTest, RefusesWhatItCannotServe) {
     }
     EXPECT_NE(FileText(log).find(c.says), std::string::npos) << FileText(log);
   }
+}
+
+// A PostgreSQL address, however it is written, is never taken for a file name, and its password
+// never reaches the output or a file name.
+TEST(ServiceStartTest, DatabaseAddressesKeepTheirPassword) {
+  Attack a;
+  std::string port = "1";  // nothing listens on port 1 of the loopback
+  struct Case {
+    std::string db;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"host=127.0.0.1 port=" + port + " user=hiscore password=S3CRETpw dbname=hiscore connect_timeout=2", 1,
+       "postgresql://hiscore@127.0.0.1:" + port + "/hiscore"},
+      {"postgresql://hiscore:S3C@RETpw@127.0.0.1:" + port + "/hiscore?connect_timeout=2", 2, "%40"},
+      {"postgres://hiscore:S3CRETpw@127.0.0.1:" + port + "/hiscore?connect_timeout=2", 1,
+       "postgresql://hiscore@127.0.0.1:" + port + "/hiscore"},
+      {"host=127.0.0.1 password=S3CRETpw bogus", 2, "could not be read"},
+      {"password=S3CRETpw", 1, "cannot write the database"},
+      {"mysql://hiscore:S3CRETpw@127.0.0.1/hiscore", 2, "postgresql://"},
+  };
+  for (const Case& c : cases) {
+    std::string log = a.folder + "/start.log";
+    unlink(log.c_str());
+    ServiceProcess service;
+    EXPECT_FALSE(service.Start(c.db, log)) << c.db;
+    EXPECT_EQ(service.exitStatus(), c.status) << c.db << ": " << FileText(log);
+    std::string text = FileText(log);
+    EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    EXPECT_EQ(text.find("RETpw"), std::string::npos) << "the password reached the output: " << text;
+  }
+  // Nothing was made in the working folder under any of those names.
+  std::string listing;
+  FILE* ls = popen("ls -A", "r");
+  char line[512];
+  while (ls != nullptr && std::fgets(line, sizeof line, ls) != nullptr) listing += line;
+  if (ls != nullptr) pclose(ls);
+  EXPECT_EQ(listing.find("RETpw"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("host="), std::string::npos) << listing;
 }
 
 TEST(ServiceStartTest, RefusesAReadOnlyDatabase) {

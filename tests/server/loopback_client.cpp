@@ -1,6 +1,8 @@
 // The raw loopback HTTP client.
 #include "loopback_client.h"
 
+#include <cctype>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -53,7 +55,21 @@ bool SendAll(int socket, const std::string& bytes) {
   return true;
 }
 
-Response ReadResponse(int socket, double seconds) {
+std::string Response::Header(const std::string& name) const {
+  std::string lower = "\r\n";
+  for (char c : name + ":") lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string text = "\r\n";
+  for (char c : headers) text += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  size_t at = text.find(lower);
+  if (at == std::string::npos) return "";
+  size_t start = at + lower.size();
+  size_t end = text.find("\r\n", start);
+  std::string value = headers.substr(start - 2, end == std::string::npos ? std::string::npos : end - start);
+  size_t a = value.find_first_not_of(' ');
+  return a == std::string::npos ? "" : value.substr(a);
+}
+
+Response ReadResponse(int socket, double seconds, bool head) {
   Response response;
   auto end = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
   std::string data;
@@ -64,7 +80,10 @@ Response ReadResponse(int socket, double seconds) {
       if (headerEnd != std::string::npos) {
         std::sscanf(data.c_str(), "HTTP/1.%*d %d", &response.status);
         const char* field = strcasestr(data.c_str(), "\r\nContent-Length:");
-        if (field != nullptr && field < data.c_str() + headerEnd) length = std::strtoul(field + 17, nullptr, 10);
+        if (field != nullptr && field < data.c_str() + headerEnd && !head) {
+          length = std::strtoul(field + 17, nullptr, 10);
+        }
+        response.headers = data.substr(0, headerEnd);
         headerEnd += 4;
       }
     }
@@ -99,7 +118,7 @@ Response Request(int port, const std::string& target, double seconds, const char
   if (s < 0) return Response();
   Response response;
   if (SendAll(s, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) {
-    response = ReadResponse(s, seconds);
+    response = ReadResponse(s, seconds, method == "HEAD");
   }
   close(s);
   return response;

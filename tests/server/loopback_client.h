@@ -10,7 +10,10 @@ namespace test {
 struct Response {
   bool answered = false;  // a whole response arrived in time
   int status = 0;
+  std::string headers;  // the header lines, as they came
   std::string body;
+  // A header's value ("" when absent), by its name in any case.
+  std::string Header(const std::string& name) const;
 };
 
 // A TCP connection to 127.0.0.1:port from the loopback address `source` (any of 127.0.0.0/8,
@@ -18,8 +21,9 @@ struct Response {
 int Connect(int port, const char* source = "127.0.0.1");
 // Sends all of it; false when the connection failed.
 bool SendAll(int socket, const std::string& bytes);
-// Reads one response (headers and a Content-Length body) within `seconds`.
-Response ReadResponse(int socket, double seconds);
+// Reads one response (headers and a Content-Length body, none for a reply to HEAD) within
+// `seconds`.
+Response ReadResponse(int socket, double seconds, bool head = false);
 // True when the peer has closed the connection (or reset it) within `seconds`.
 bool ClosedByPeer(int socket, double seconds);
 

@@ -36,7 +36,7 @@ StoredScore Score(int guid, int32_t score, const std::string& name, int64_t crea
 
 // Runs SQL on the database behind `where`, as another program would.
 bool Exec(const std::string& where, const std::string& sql) {
-  if (Store::IsPostgresUri(where)) {
+  if (Store::IsPostgres(where)) {
     PGconn* db = PQconnectdb(where.c_str());
     PGresult* r = PQexec(db, sql.c_str());
     bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
@@ -207,7 +207,7 @@ TEST_P(StoreTest, ARemovedScoreLeavesEveryListIsRecordedAndStaysOut) {
   EXPECT_EQ(Add(Score(1, 100, "cheat", 600)), AddResult::kRemoved) << "a replayed submission";
 
   // The record, as an operator reads it.
-  if (Store::IsPostgresUri(where)) {
+  if (Store::IsPostgres(where)) {
     PGconn* db = PQconnectdb(where.c_str());
     PGresult* r = PQexec(db, "SELECT reason, name, score FROM removals");
     ASSERT_EQ(PQntuples(r), 1);
