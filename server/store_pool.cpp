@@ -122,6 +122,11 @@ bool StorePool::Stop(std::chrono::milliseconds limit) {
   }
   for (auto& t : mThreads) t.join();
   mThreads.clear();
+  {
+    // The watcher may be waiting for the deadline of a call that has ended since.
+    std::lock_guard<std::mutex> lock(mMutex);
+    mWatchWake.notify_all();
+  }
   if (mWatcher.joinable()) mWatcher.join();
   return true;
 }

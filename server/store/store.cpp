@@ -84,6 +84,8 @@ bool Store::Readable(const std::string& where, std::string* why) {
 }
 
 std::string Store::Describe(const std::string& where) {
+  std::string why;
+  if (!Readable(where, &why)) return "(a database address that could not be read)";
   if (!IsPostgres(where)) return where;
   PQconninfoOption* options = Parse(where);
   if (options == nullptr) return "(a PostgreSQL connection string that could not be read)";

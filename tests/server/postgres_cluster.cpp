@@ -105,14 +105,12 @@ bool PostgresCluster::Start(std::string* why, bool durable) {
            why)) {
     return false;
   }
+  mDurable = durable;
   // A free port can be taken by another program before the server binds it: try a few.
   for (int attempt = 0; attempt < 5; ++attempt) {
     mPort = FreePort();
-    std::string options = "-p " + std::to_string(mPort) + " -k " + mFolder +
-                          " -c listen_addresses=127.0.0.1 -c max_connections=200" +
-                          (durable ? "" : " -c fsync=off -c synchronous_commit=off -c full_page_writes=off");
     if (Run(mBin + "/pg_ctl -D " + Quote(data) + " -l " + Quote(mFolder + "/server.log") + " -w -t 120 -o " +
-                Quote(options) + " start",
+                Quote(StartOptions()) + " start",
             why)) {
       mRunning = true;
       return true;
@@ -120,6 +118,42 @@ bool PostgresCluster::Start(std::string* why, bool durable) {
     *why += "\nserver log: " + Tail(mFolder + "/server.log");
   }
   return false;
+}
+
+std::string PostgresCluster::StartOptions() const {
+  return "-p " + std::to_string(mPort) + " -k " + mFolder + " -c listen_addresses=127.0.0.1 -c max_connections=200" +
+         (mDurable ? "" : " -c fsync=off -c synchronous_commit=off -c full_page_writes=off");
+}
+
+bool PostgresCluster::Restart(std::string* why) {
+  return Run(mBin + "/pg_ctl -D " + Quote(mFolder + "/data") + " -l " + Quote(mFolder + "/server.log") +
+                 " -m fast -w -t 120 -o " + Quote(StartOptions()) + " restart",
+             why);
+}
+
+std::vector<int> PostgresCluster::Processes() const {
+  std::vector<int> pids;
+  std::ifstream pidFile(mFolder + "/data/postmaster.pid");
+  int postmaster = 0;
+  if (!(pidFile >> postmaster) || postmaster <= 0) return pids;
+  pids.push_back(postmaster);
+  glob_t found{};
+  if (glob("/proc/[0-9]*/stat", 0, nullptr, &found) == 0) {
+    for (size_t i = 0; i < found.gl_pathc; ++i) {
+      std::ifstream stat(found.gl_pathv[i]);
+      std::string text;
+      std::getline(stat, text);
+      // pid (name) state ppid ...: the name may hold spaces, so read after its closing parenthesis.
+      size_t close = text.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 1));
+      std::string state;
+      int parent = 0;
+      if (rest >> state >> parent && parent == postmaster) pids.push_back(std::atoi(text.c_str()));
+    }
+  }
+  globfree(&found);
+  return pids;
 }
 
 void PostgresCluster::Stop() {
@@ -135,10 +169,12 @@ std::string PostgresCluster::Uri(const std::string& database) const {
   return "postgresql://postgres@127.0.0.1:" + std::to_string(mPort) + "/" + database;
 }
 
-std::string PostgresCluster::NewDatabase(std::string* why) {
+std::string PostgresCluster::NewDatabase(std::string* why, const std::string& encoding) {
   std::string name = "t" + std::to_string(getpid()) + "_" + std::to_string(++mDatabases);
   PGconn* db = PQconnectdb(Uri("postgres").c_str());
-  PGresult* made = PQexec(db, ("CREATE DATABASE " + name).c_str());
+  // Another encoding than the template's needs the plain template (the cluster has no locale).
+  std::string sql = "CREATE DATABASE " + name + (encoding.empty() ? "" : " ENCODING '" + encoding + "' TEMPLATE template0");
+  PGresult* made = PQexec(db, sql.c_str());
   bool ok = PQresultStatus(made) == PGRES_COMMAND_OK;
   if (!ok) *why = PQerrorMessage(db);
   PQclear(made);

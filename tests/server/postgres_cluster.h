@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace hiscore {
 namespace test {
@@ -23,17 +24,24 @@ class PostgresCluster {
   int port() const { return mPort; }
   const std::string& folder() const { return mFolder; }
 
-  // A new, empty database and its connection URI; empty with *why on failure.
-  std::string NewDatabase(std::string* why);
+  // A new, empty database and its connection URI; empty with *why on failure. `encoding` names
+  // the database's encoding ("" for the cluster's, UTF8).
+  std::string NewDatabase(std::string* why, const std::string& encoding = "");
+  // Restarts the server (a fast shutdown, then a start on the same port).
+  bool Restart(std::string* why);
+  // The server's processes: the postmaster and every process it has started.
+  std::vector<int> Processes() const;
   std::string Uri(const std::string& database) const;
 
  private:
   bool Run(const std::string& command, std::string* why) const;
+  std::string StartOptions() const;
 
   std::string mFolder;
   std::string mBin;
   bool mAsPostgres = false;
   bool mRunning = false;
+  bool mDurable = false;
   int mPort = 0;
   int mDatabases = 0;
 };
