@@ -28,7 +28,9 @@ const char kUsage[] =
     "  export   write the tables as CSV (one record per score) on standard output\n"
     "\n"
     "A file that cannot be read with the key gives one line on standard error and exit status 1;\n"
-    "a wrong command line gives exit status 2. More in docs/lingo.md.\n";
+    "a wrong command line gives exit status 2. The game keeps a score file that did not open as \"hiscore.dat.unreadable\" (the\n"
+    "older ones as \"hiscore.dat.unreadable.2\" and \".3\"): read those the same way.\n"
+    "More in docs/lingo.md.\n";
 
 int Usage(const std::string& why) {
   std::cerr << "twscore: " << why << "\n" << "usage: twscore show|verify|export --key KEYTEXT FILE (--help for more)\n";
@@ -65,7 +67,7 @@ const char* Explain(tw::ScoreFileVerdict verdict) {
     case tw::ScoreFileVerdict::kNotWholeBlocks:
       return "not a whole score file: it was cut short or has bytes added (the game ignores it)";
     case tw::ScoreFileVerdict::kKeyDoesNotFit:
-      return "does not open with this key: a different key, or the file is damaged from its start "
+      return "does not open with this key: a different key, or the file is damaged at both ends "
              "(the game ignores it)";
     case tw::ScoreFileVerdict::kChanged:
       return "opens with this key, but its checksum does not hold: changed or cut short after the game "
