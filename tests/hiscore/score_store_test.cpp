@@ -247,6 +247,36 @@ TEST_F(ScoreStoreTest, AFileThatCannotBeMovedAsideIsNotWrittenOver) {
       << Log();
 }
 
+TEST_F(ScoreStoreTest, AKeyTextThatIsNoKeyGetsOneLogLine) {
+  struct Case {
+    const char* key;
+    const char* line;  // null: nothing logged
+  } cases[] = {
+      {kKey, nullptr},
+      {"secretkey",
+       "HiScores: the encryption key given to twInitHiscores is not Base64 text; scores are encrypted with what "
+       "decodes before its first fault, perhaps nothing\n"},
+      {"", "HiScores: the encryption key given to twInitHiscores is empty; scores are encrypted with no key at all\n"},
+      {"AAAAAAAA",
+       "HiScores: the encryption key given to twInitHiscores decodes to zero bytes only; scores are encrypted with "
+       "no key at all\n"},
+  };
+  for (const Case& c : cases) {
+    std::remove(platform::LogFilePath().c_str());
+    auto m = Make(c.key);
+    m->LogScore(7, Str(""));
+    std::string log = Log();
+    if (c.line == nullptr) {
+      EXPECT_EQ(log, "") << c.key;
+    } else {
+      // One time-stamped line, and the scores are kept all the same.
+      EXPECT_EQ(log.size() > 26 ? log.substr(26) : log, c.line) << c.key;
+      EXPECT_EQ(Make(c.key)->FindTable(Str(""))->count(), 1) << c.key;
+    }
+    fs::remove(m->ScoreFilePath().CStr());
+  }
+}
+
 TEST_F(ScoreStoreTest, LoaderReadsNumbersLenientlyAndKeepsFileOrder) {
   std::string folderPath;
   { folderPath = Make()->mDataFolder.CStr(); }
