@@ -313,6 +313,11 @@ void ScriptRunner::SetSource(const std::string& name) {
 
 void ScriptRunner::RunLine(const std::string& line) {
   ++mLine;
+  if (mEcho) {
+    size_t first = line.find_first_not_of(" \t");
+    bool comment = first == std::string::npos || line.compare(first, 2, "--") == 0;
+    *mOut << (comment ? "" : "> ") << line << "\n";
+  }
   std::string why;
   if (!Run(line, &why)) {
     mOut->flush();
