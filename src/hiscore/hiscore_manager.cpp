@@ -24,9 +24,10 @@ HiscoreManager* HiscoreManager::Create(const Str& gameName, const Str& encryptio
   // with it.
   KeyTextProblem problem = CheckKeyText(encryptionKey.CStr(), encryptionKey.Length());
   if (problem != KeyTextProblem::kNone) {
+    const char* used = problem == KeyTextProblem::kNotBase64 ? "what decodes before its first fault, perhaps nothing"
+                                                             : "no key at all";
     LogWrite("HiScores: the encryption key given to twInitHiscores %s; scores are encrypted with %s",
-             KeyTextProblemPhrase(problem),
-             problem == KeyTextProblem::kNotBase64 ? "what decodes before its first fault, perhaps nothing" : "no key at all");
+             KeyTextProblemPhrase(problem), used);
   }
   m->mOnlineBestIndex = -1;
   m->mCategoryCount = 0;

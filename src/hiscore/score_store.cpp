@@ -229,8 +229,11 @@ Str HiscoreManager::UnreadableScoreFilePath(int age) const {
 
 void HiscoreManager::KeepUnreadableScoreFile(ScoreFileVerdict why) {
   const char* reason = "is damaged: it opens with this key, but its checksum does not hold";
-  if (why == ScoreFileVerdict::kKeyDoesNotFit) reason = "does not open with this key (another key wrote it, or it is damaged at both ends)";
-  if (why == ScoreFileVerdict::kNotWholeBlocks) reason = "is damaged: it was cut short or has bytes added";
+  if (why == ScoreFileVerdict::kKeyDoesNotFit) {
+    reason = "does not open with this key (another key wrote it, or it is damaged at both ends)";
+  } else if (why == ScoreFileVerdict::kNotWholeBlocks) {
+    reason = "is damaged: it was cut short or has bytes added";
+  }
   // The older kept files move one place on, the oldest giving way.
   for (int age = kKeptUnreadableFiles; age > 1; --age) {
     Str older = UnreadableScoreFilePath(age - 1);

@@ -174,7 +174,8 @@ TEST_F(ScoreStoreTest, FilesThatDoNotOpenAreIgnoredLoggedAndKeptAside) {
       {"one byte of the last block", last, damaged},
       {"one trailer byte", trailer, damaged},
       {"cut short inside a block", cut, "is damaged: it was cut short or has bytes added"},
-      {"another key", MakeScoreFile("b3RoZXJrZXk=", "<score name=\"\"><row rank=\"1\" score=\"5\"/></score>"), otherKey},
+      {"another key", MakeScoreFile("b3RoZXJrZXk=", "<score name=\"\"><row rank=\"1\" score=\"5\"/></score>"),
+       otherKey},
       {"both ends damaged", bothEnds, otherKey},
       // Nothing in them to keep: no body, no scores.
       {"eight bytes", std::vector<uint8_t>(good.begin(), good.begin() + 8), nullptr},

@@ -93,7 +93,9 @@ int main(int argc, char** argv) {
   xtraPath = std::filesystem::absolute(xtraPath, error).string();
   twhost::OwnFolder ownFolder;
   std::string why;
-  if ((fresh && !ownFolder.UseTemporaryFolder(&why)) || (!dataFolder.empty() && !ownFolder.UseFolder(dataFolder, &why))) {
+  bool entered = fresh ? ownFolder.UseTemporaryFolder(&why)
+                      : dataFolder.empty() || ownFolder.UseFolder(dataFolder, &why);
+  if (!entered) {
     std::cerr << "error: " << why << "\n";
     return 1;
   }

@@ -192,8 +192,8 @@ class Parser {
         *why = "expected )";
       } else if (last.kind == Token::kString && Peek().kind == Token::kString && Peek().start == last.end) {
         // Lingo has no doubled quote inside a string: two strings that touch are an error there.
-        *why = "a doubled quote ends one string and starts another: a quote inside a string is written QUOTE, as in Lingo: "
-               "\"Bob \" & QUOTE & \"the great\" & QUOTE";
+        *why = "a doubled quote ends one string and starts another: a quote inside a string is written "
+               "QUOTE, as in Lingo: \"Bob \" & QUOTE & \"the great\" & QUOTE";
       } else {
         *why = "a comma is missing before " + Describe(Peek());
       }
