@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "core/data_folder.h"
+#include "core/key_text.h"
+#include "core/log.h"
 #include "core/xml_node.h"
 
 namespace tw {
@@ -18,6 +20,15 @@ HiscoreManager* HiscoreManager::Create(const Str& gameName, const Str& encryptio
   m->mEncryptionKey = encryptionKey;
   m->mRequest.reset(new HttpFormRequest());
   m->mCipher.reset(new DataCipher(encryptionKey));
+  // The cipher takes any text; a maker whose key is none learns it here, before scores are kept
+  // with it.
+  KeyTextProblem problem = CheckKeyText(encryptionKey.CStr(), encryptionKey.Length());
+  if (problem != KeyTextProblem::kNone) {
+    const char* used = problem == KeyTextProblem::kNotBase64 ? "what decodes before its first fault, perhaps nothing"
+                                                             : "no key at all";
+    LogWrite("HiScores: the encryption key given to twInitHiscores %s; scores are encrypted with %s",
+             KeyTextProblemPhrase(problem), used);
+  }
   m->mOnlineBestIndex = -1;
   m->mCategoryCount = 0;
   m->mServerUrl = kDefaultServerUrl;

@@ -10,6 +10,7 @@
 #include "core/data_cipher.h"
 #include "core/str.h"
 #include "hiscore/local_server_module.h"
+#include "hiscore/score_file_reader.h"
 #include "hiscore/score_types.h"
 #include "net/http_form_request.h"
 
@@ -55,8 +56,13 @@ class HiscoreManager {
   // Rewrites the whole score file from the maps. The previous file stays whole until the new
   // one is complete on the disk.
   void SaveScoreFile();
+  // Reads the score file into the empty maps. A file that does not open is logged and moved
+  // aside (KeepUnreadableScoreFile), so that no later save writes over the player's scores.
   void LoadScoreFile();
   Str ScoreFilePath() const;
+  // Where a score file that did not open is kept: age 1 is the newest ("hiscore.dat.unreadable"),
+  // age N the one moved aside N - 1 times before it ("hiscore.dat.unreadable.N").
+  Str UnreadableScoreFilePath(int age) const;
   // The plaintext the score file holds, and the checksum of encrypted bytes.
   Str ScoreFilePlaintext() const;
   static uint32_t Checksum(const uint8_t* bytes, size_t count);
@@ -115,6 +121,10 @@ class HiscoreManager {
  private:
   void BeginRequest();
   ScoreTable* NewTable(const Str& name);
+  // Moves the score file that did not open (for the reason given) to the newest kept place,
+  // keeping the older kept files, and logs where. When it cannot be moved, no save writes over it.
+  void KeepUnreadableScoreFile(ScoreFileVerdict why);
+  bool mScoreFileHeld = false;  // an unreadable score file that could not be moved aside is still there
   uint64_t mNextTableSerial = 1;
   HiscoreManager() = default;
   void ReadConfigurationFile();

@@ -1,5 +1,5 @@
 // The score file read on its own: the same checksum and the same reading as the game's start,
-// with a verdict instead of a log line.
+// with a verdict instead of a log line; and why a file that does not open fails.
 #include "hiscore/score_file_reader.h"
 
 #include <cstring>
@@ -15,30 +15,48 @@ constexpr size_t kTrailerSize = 8;
 constexpr size_t kBlockSize = 8;
 const char kDocumentStart[] = "<?xml ve";  // the first block of every file the game writes
 
-// True when the first block of the body decrypts to the start of a score document. The cipher
-// is used block by block, so the block is decrypted beside a block that holds only padding.
-bool FirstBlockOpens(const std::vector<uint8_t>& bytes, const DataCipher& cipher) {
-  if (bytes.size() < kTrailerSize + kBlockSize) return false;
+// Decrypts the 8 bytes at `offset` as one block, without the pad rule. The cipher is used block
+// by block, so the block is decrypted beside a block that holds only padding.
+bool DecryptBlock(const std::vector<uint8_t>& bytes, size_t offset, const DataCipher& cipher,
+                  uint8_t plain[kBlockSize]) {
   uint8_t two[2 * kBlockSize] = {};
-  std::memcpy(two, bytes.data(), kBlockSize);
+  std::memcpy(two, bytes.data() + offset, kBlockSize);
   if (cipher.Encrypt(nullptr, 0, two + kBlockSize, kBlockSize, false) != 0) return false;
-  uint8_t plain[2 * kBlockSize] = {};
   if (cipher.Decrypt(two, sizeof two, nullptr, 0, false) != static_cast<int>(kBlockSize)) return false;
-  cipher.Decrypt(two, sizeof two, plain, kBlockSize, false);
-  return std::memcmp(plain, kDocumentStart, kBlockSize) == 0;
+  return cipher.Decrypt(two, sizeof two, plain, kBlockSize, false) == 0;
+}
+
+// True when the body's first block is the start of a score document, or its last block ends in
+// the pad that follows the text's terminating zero (1 to 8 bytes of the pad's length).
+bool OpensWithKey(const std::vector<uint8_t>& bytes, const DataCipher& cipher) {
+  uint8_t plain[kBlockSize];
+  if (DecryptBlock(bytes, 0, cipher, plain) && std::memcmp(plain, kDocumentStart, kBlockSize) == 0) return true;
+  size_t last = bytes.size() - kTrailerSize - kBlockSize;
+  if (!DecryptBlock(bytes, last, cipher, plain)) return false;
+  uint8_t pad = plain[kBlockSize - 1];
+  if (pad < 1 || pad > kBlockSize) return false;
+  for (size_t i = kBlockSize - pad; i < kBlockSize; ++i) {
+    if (plain[i] != pad) return false;
+  }
+  return pad == kBlockSize || plain[kBlockSize - 1 - pad] == '\0';
+}
+
+bool WholeBlocks(const std::vector<uint8_t>& bytes) {
+  return bytes.size() >= kTrailerSize + kBlockSize && bytes.size() % kBlockSize == 0 &&
+         bytes.size() <= static_cast<size_t>(INT32_MAX);
 }
 
 }  // namespace
 
+ScoreFileVerdict WhyScoreFileFails(const std::vector<uint8_t>& bytes, const DataCipher& cipher) {
+  if (!WholeBlocks(bytes)) return ScoreFileVerdict::kNotWholeBlocks;
+  return OpensWithKey(bytes, cipher) ? ScoreFileVerdict::kChanged : ScoreFileVerdict::kKeyDoesNotFit;
+}
+
 ScoreFileVerdict ReadScoreFileBytes(const std::vector<uint8_t>& bytes, const DataCipher& cipher,
                                     ScoreFileContents* out) {
-  if (bytes.size() < kTrailerSize + kBlockSize || bytes.size() % kBlockSize != 0 ||
-      bytes.size() > static_cast<size_t>(INT32_MAX)) {
-    return ScoreFileVerdict::kNotWholeBlocks;
-  }
-  if (!HiscoreManager::ChecksumHolds(bytes.data(), bytes.size(), cipher)) {
-    return FirstBlockOpens(bytes, cipher) ? ScoreFileVerdict::kChanged : ScoreFileVerdict::kKeyDoesNotFit;
-  }
+  if (!WholeBlocks(bytes)) return ScoreFileVerdict::kNotWholeBlocks;
+  if (!HiscoreManager::ChecksumHolds(bytes.data(), bytes.size(), cipher)) return WhyScoreFileFails(bytes, cipher);
 
   int bodySize = static_cast<int>(bytes.size() - kTrailerSize);
   int plainSize = cipher.Decrypt(bytes.data(), bodySize, nullptr, 0, false);

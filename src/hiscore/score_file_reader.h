@@ -1,5 +1,6 @@
-// Reading a score file on its own, outside a running game: the checks and the reading the game
-// does when it starts, for tools that look inside a player's "hiscore.dat" and never write it.
+// Reading a score file on its own: the checks and the reading the game does when it starts, for
+// tools that look inside a player's "hiscore.dat" and never write it, and the reason a file does
+// not open, which the game logs when it puts such a file aside.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace tw {
 enum class ScoreFileVerdict {
   kGood,           // the checksum holds and the text is a score document
   kNotWholeBlocks, // the length is not whole cipher blocks plus the trailer: cut short or grown
-  kKeyDoesNotFit,  // the checksum fails and the first block is no score document with this key
+  kKeyDoesNotFit,  // the checksum fails and neither end of the body decrypts as the game writes it
   kChanged,        // the checksum fails but the file opens with this key: changed or cut after writing
   kNotADocument,   // the checksum holds, yet the decrypted text is no score document
 };
@@ -22,6 +23,12 @@ struct ScoreFileContents {
   std::vector<ScoreTable> tables;      // in the order the game keeps them (by mode name)
   std::vector<RememberedUser> users;   // in the order the game keeps them (by player name)
 };
+
+// Why a file whose checksum does not hold fails: kNotWholeBlocks, kKeyDoesNotFit or kChanged.
+// A file opens with a key when its first block decrypts to the start of a score document or its
+// last body block to the pad the cipher writes after the text's terminating zero; one changed
+// byte spoils one block, so only a file damaged at both ends is taken for another key's.
+ScoreFileVerdict WhyScoreFileFails(const std::vector<uint8_t>& bytes, const DataCipher& cipher);
 
 // Checks `bytes` as the game does and, when the checksum holds, reads the tables and remembered
 // accounts the way the game reads them (a table without rows is left out, numbers are read

@@ -17,6 +17,7 @@
 #include "core/log.h"
 #include "core/xml_node.h"
 #include "hiscore/hiscore_manager.h"
+#include "hiscore/score_file_reader.h"
 #include "platform/platform.h"
 
 namespace tw {
@@ -26,6 +27,9 @@ constexpr size_t kMaxRows = 500;
 constexpr size_t kTrailerSize = 8;
 // The checksum's starting accumulator. Stored files depend on it: never change it.
 constexpr uint32_t kChecksumSeed = 0x5A3C96E1u;
+// How many score files that did not open are kept beside the score file: the newest is
+// "hiscore.dat.unreadable", the older ones "hiscore.dat.unreadable.2" and so on.
+constexpr int kKeptUnreadableFiles = 3;
 
 // Writes `bytes` to `path` through a file beside it, which then replaces the old one in one step,
 // so that a failure at any point leaves the previous file whole.
@@ -197,6 +201,7 @@ uint32_t HiscoreManager::Checksum(const uint8_t* bytes, size_t count) {
 Str HiscoreManager::ScoreFilePlaintext() const { return Str(ScoreFileText(*this).c_str()); }
 
 void HiscoreManager::SaveScoreFile() {
+  if (mScoreFileHeld) return;
   // Encrypted from where it was gathered, without a copy into a Str first.
   std::string plaintext = ScoreFileText(*this);
   if (plaintext.size() >= static_cast<size_t>(INT32_MAX) - 16) return;  // beyond what the cipher counts
@@ -212,6 +217,39 @@ void HiscoreManager::SaveScoreFile() {
   // A save that fails leaves the previous file and the tables in memory as they were, so the
   // next successful save writes everything.
   WriteFileSafely(ScoreFilePath(), bytes);
+}
+
+Str HiscoreManager::UnreadableScoreFilePath(int age) const {
+  Str path = ScoreFilePath() + Str(".unreadable");
+  if (age <= 1) return path;
+  char suffix[16];
+  std::snprintf(suffix, sizeof suffix, ".%d", age);
+  return path + Str(suffix);
+}
+
+void HiscoreManager::KeepUnreadableScoreFile(ScoreFileVerdict why) {
+  const char* reason = "is damaged: it opens with this key, but its checksum does not hold";
+  if (why == ScoreFileVerdict::kKeyDoesNotFit) {
+    reason = "does not open with this key (another key wrote it, or it is damaged at both ends)";
+  } else if (why == ScoreFileVerdict::kNotWholeBlocks) {
+    reason = "is damaged: it was cut short or has bytes added";
+  }
+  // The older kept files move one place on, the oldest giving way.
+  for (int age = kKeptUnreadableFiles; age > 1; --age) {
+    Str older = UnreadableScoreFilePath(age - 1);
+    if (platform::PathExists(older.CStr())) platform::MoveFileOver(older.CStr(), UnreadableScoreFilePath(age).CStr());
+  }
+  Str kept = UnreadableScoreFilePath(1);
+  if (platform::MoveFileOver(ScoreFilePath().CStr(), kept.CStr())) {
+    LogWrite("HiScores: the score file %s; kept as %s", reason, kept.CStr());
+    return;
+  }
+  // Writing over it would lose the player's scores for good: this session's scores stay in
+  // memory only.
+  mScoreFileHeld = true;
+  LogWrite("HiScores: the score file %s; it could not be moved to %s, so it stays as %s and this session's "
+           "scores are not saved",
+           reason, kept.CStr(), ScoreFilePath().CStr());
 }
 
 // The row a "row" element describes, its attributes read in one pass; of repeated names the first
@@ -265,6 +303,7 @@ void HiscoreManager::LoadScoreFile() {
 
   if (!ChecksumHolds(bytes.data(), bytes.size(), *mCipher)) {
     LogWrite("HiScores: Checksum did not match! Ignoring saved score data.\n");
+    KeepUnreadableScoreFile(WhyScoreFileFails(bytes, *mCipher));
     return;
   }
 

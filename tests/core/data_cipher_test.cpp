@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base64.h"
+#include "core/key_text.h"
 
 namespace tw {
 namespace {
@@ -202,6 +203,41 @@ TEST(DataCipherTest, EmptyKeyTextStillEncryptsAndDecrypts) {
   Str encrypted = cipher.EncryptText("abc", 3);
   EXPECT_EQ(encrypted.Length(), 12);
   EXPECT_STREQ(cipher.DecryptText(encrypted.CStr(), encrypted.Length()).CStr(), "abc");
+}
+
+// What a maker is told about a key text, and that it tells the truth: a key said to be no key
+// encrypts as the empty key does, and a good one differently.
+TEST(DataCipherTest, KeyTextsThatAreNoKeyAreTold) {
+  struct Case {
+    std::string text;
+    KeyTextProblem problem;
+  } cases[] = {
+      {"c2VjcmV0a2V5", KeyTextProblem::kNone},          // 9 bytes
+      {"b3RoZXJrZXk=", KeyTextProblem::kNone},          // 8 bytes and one zero byte
+      {"b3RoZXJrZXk", KeyTextProblem::kNone},           // the "=" left out: read the same
+      {"AAAAAQ==", KeyTextProblem::kNone},              // zero bytes but one
+      {"", KeyTextProblem::kEmpty},
+      {"AAAA", KeyTextProblem::kOnlyZeroBytes},
+      {"AA==", KeyTextProblem::kOnlyZeroBytes},
+      {std::string(104, 'A'), KeyTextProblem::kOnlyZeroBytes},
+      {"secretkey", KeyTextProblem::kNotBase64},        // one character too many for a whole byte
+      {"not base64!", KeyTextProblem::kNotBase64},
+      {"c2VjcmV0a2V5\n", KeyTextProblem::kNotBase64},   // a line break kept from `base64`
+      {"b3Ro=ZXJr", KeyTextProblem::kNotBase64},        // a "=" before the end
+      {"==", KeyTextProblem::kNotBase64},
+      {"c2Vj\xc3\xa9", KeyTextProblem::kNotBase64},      // a character above 127
+  };
+  const std::string plain = "the same text";
+  std::vector<uint8_t> unkeyed = EncryptBinary(DataCipher{Str("")}, plain);
+  for (const Case& c : cases) {
+    const std::string& text = c.text;
+    EXPECT_EQ(CheckKeyText(text.c_str(), static_cast<int>(text.size())), c.problem) << text;
+    // A text that is not Base64 keys the cipher with what decodes before its first fault: some
+    // bytes, or none at all.
+    if (c.problem == KeyTextProblem::kNotBase64) continue;
+    bool noKey = c.problem != KeyTextProblem::kNone;
+    EXPECT_EQ(EncryptBinary(DataCipher{Str(text.c_str())}, plain) == unkeyed, noKey) << text;
+  }
 }
 
 }  // namespace

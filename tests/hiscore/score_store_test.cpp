@@ -145,7 +145,7 @@ TEST_F(ScoreStoreTest, FileRoundTripWithTrailer) {
   EXPECT_STREQ(m->FindRememberedUser(Str("Bo"))->pass.CStr(), "pw");
 }
 
-TEST_F(ScoreStoreTest, DamagedOrForeignFilesAreIgnoredWithTheChecksumMessage) {
+TEST_F(ScoreStoreTest, FilesThatDoNotOpenAreIgnoredLoggedAndKeptAside) {
   std::string path;
   std::vector<uint8_t> good;
   {
@@ -154,28 +154,127 @@ TEST_F(ScoreStoreTest, DamagedOrForeignFilesAreIgnoredWithTheChecksumMessage) {
     path = m->ScoreFilePath().CStr();
     good = ReadBytes(path);
   }
+  const std::string kept = path + ".unreadable";
+  const std::string checksumLine = ": HiScores: Checksum did not match! Ignoring saved score data.\n\n";
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
-    bool logged;
+    const char* reason;  // the reason the log gives after the checksum line; null: neither is logged
   };
-  std::vector<uint8_t> body = good, trailer = good;
+  std::vector<uint8_t> body = good, last = good, trailer = good, cut(good.begin(), good.end() - 13);
   body[3] ^= 0x40;
+  last[good.size() - 9] ^= 0x40;
   trailer[good.size() - 2] ^= 0x01;
+  std::vector<uint8_t> bothEnds = body;
+  bothEnds[good.size() - 9] ^= 0x20;  // another bit: two flips of one bit in one checksum byte cancel
+  const char* damaged = "is damaged: it opens with this key, but its checksum does not hold";
+  const char* otherKey = "does not open with this key (another key wrote it, or it is damaged at both ends)";
   std::vector<Case> cases = {
-      {"one body byte", body, true},
-      {"one trailer byte", trailer, true},
-      {"another key", MakeScoreFile("b3RoZXJrZXk=", "<score name=\"\"><row rank=\"1\" score=\"5\"/></score>"), true},
-      {"eight bytes", std::vector<uint8_t>(good.begin(), good.begin() + 8), false},
-      {"empty", {}, false},
+      {"one byte of the first block", body, damaged},
+      {"one byte of the last block", last, damaged},
+      {"one trailer byte", trailer, damaged},
+      {"cut short inside a block", cut, "is damaged: it was cut short or has bytes added"},
+      {"another key", MakeScoreFile("b3RoZXJrZXk=", "<score name=\"\"><row rank=\"1\" score=\"5\"/></score>"),
+       otherKey},
+      {"both ends damaged", bothEnds, otherKey},
+      // Nothing in them to keep: no body, no scores.
+      {"eight bytes", std::vector<uint8_t>(good.begin(), good.begin() + 8), nullptr},
+      {"empty", {}, nullptr},
   };
   for (const Case& c : cases) {
+    std::remove(kept.c_str());
     WriteBytes(path, c.bytes);
     std::remove(platform::LogFilePath().c_str());
     auto m = Make();
     EXPECT_TRUE(m->mLocalTables.empty()) << c.what;
-    bool logged = Log().find(": HiScores: Checksum did not match! Ignoring saved score data.\n\n") != std::string::npos;
-    EXPECT_EQ(logged, c.logged) << c.what;
+    std::string log = Log();
+    if (c.reason == nullptr) {
+      EXPECT_EQ(log, "") << c.what;
+      EXPECT_FALSE(fs::exists(kept)) << c.what;
+      continue;
+    }
+    // The line the log has always had, then the reason and where the file went.
+    std::string line = checksumLine.substr(0, checksumLine.size() - 1);
+    size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << c.what << ": " << log;
+    std::string next = log.substr(log.find('\n', at + line.size()) + 1);
+    EXPECT_EQ(next.substr(next.find(": ") + 2),
+              std::string("HiScores: the score file ") + c.reason + "; kept as " + kept + "\n")
+        << c.what;
+    EXPECT_EQ(ReadBytes(kept), c.bytes) << c.what;
+    EXPECT_FALSE(fs::exists(path)) << c.what;
+  }
+}
+
+TEST_F(ScoreStoreTest, AFileOfAnotherKeySurvivesTheNextScoreAndTheNewestThreeAreKept) {
+  std::string path;
+  { path = Make()->ScoreFilePath().CStr(); }
+  // Four releases' files, each written with a key of its own, meet a game that holds none of them.
+  std::vector<std::vector<uint8_t>> files;
+  for (const char* key : {"a2V5LW9uZQ==", "a2V5LXR3bw==", "a2V5LXRocmVl", "a2V5LWZvdXI="}) {
+    files.push_back(MakeScoreFile(key, "<score name=\"\"><row rank=\"1\" score=\"100\"/></score>"));
+    WriteBytes(path, files.back());
+    auto m = Make();
+    m->LogScore(5, Str("after"));
+    EXPECT_EQ(m->FindTable(Str(""))->count(), 1);
+  }
+  // The newest is the last one moved aside; the first file has given way.
+  EXPECT_EQ(ReadBytes(path + ".unreadable"), files[3]);
+  EXPECT_EQ(ReadBytes(path + ".unreadable.2"), files[2]);
+  EXPECT_EQ(ReadBytes(path + ".unreadable.3"), files[1]);
+  EXPECT_FALSE(fs::exists(path + ".unreadable.4"));
+  // The score file is the game's own again, and it holds the last session's score.
+  auto m = Make();
+  ASSERT_NE(m->FindTable(Str("")), nullptr);
+  EXPECT_STREQ(m->FindTable(Str(""))->rows[0].gameData.CStr(), "after");
+}
+
+TEST_F(ScoreStoreTest, AFileThatCannotBeMovedAsideIsNotWrittenOver) {
+  std::string path;
+  { path = Make()->ScoreFilePath().CStr(); }
+  WriteBytes(path, MakeScoreFile("b3RoZXJrZXk=", "<score name=\"\"><row rank=\"1\" score=\"5\"/></score>"));
+  std::vector<uint8_t> foreign = ReadBytes(path);
+  std::remove(platform::LogFilePath().c_str());
+  platform::FailFileStepForTesting(platform::FileStep::Replace, 1);
+  auto m = Make();
+  platform::FailFileStepForTesting(platform::FileStep::Replace, 0);
+  m->LogScore(10, Str("in memory"));
+  m->ClearScores();
+  EXPECT_EQ(ReadBytes(path), foreign);
+  EXPECT_FALSE(fs::exists(path + ".unreadable"));
+  EXPECT_NE(Log().find("; it could not be moved to " + path + ".unreadable, so it stays as " + path +
+                       " and this session's scores are not saved\n"),
+            std::string::npos)
+      << Log();
+}
+
+TEST_F(ScoreStoreTest, AKeyTextThatIsNoKeyGetsOneLogLine) {
+  struct Case {
+    const char* key;
+    const char* line;  // null: nothing logged
+  } cases[] = {
+      {kKey, nullptr},
+      {"secretkey",
+       "HiScores: the encryption key given to twInitHiscores is not Base64 text; scores are encrypted with what "
+       "decodes before its first fault, perhaps nothing\n"},
+      {"", "HiScores: the encryption key given to twInitHiscores is empty; scores are encrypted with no key at all\n"},
+      {"AAAAAAAA",
+       "HiScores: the encryption key given to twInitHiscores decodes to zero bytes only; scores are encrypted with "
+       "no key at all\n"},
+  };
+  for (const Case& c : cases) {
+    std::remove(platform::LogFilePath().c_str());
+    auto m = Make(c.key);
+    m->LogScore(7, Str(""));
+    std::string log = Log();
+    if (c.line == nullptr) {
+      EXPECT_EQ(log, "") << c.key;
+    } else {
+      // One time-stamped line, and the scores are kept all the same.
+      EXPECT_EQ(log.size() > 26 ? log.substr(26) : log, c.line) << c.key;
+      EXPECT_EQ(Make(c.key)->FindTable(Str(""))->count(), 1) << c.key;
+    }
+    fs::remove(m->ScoreFilePath().CStr());
   }
 }
 

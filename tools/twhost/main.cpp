@@ -1,6 +1,7 @@
 // twhost: the host stand-in. Loads the Xtra, registers it as a host does, and runs scripts of
 // Lingo calls against it (or statements typed on standard input).
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -9,6 +10,7 @@
 #include "desktop.h"
 #include "host_services.h"
 #include "line_input.h"
+#include "own_folder.h"
 #include "platform/platform.h"
 #include "script.h"
 #include "xtra_module.h"
@@ -16,13 +18,20 @@
 namespace {
 
 const char kUsage[] =
-    "usage: twhost [--xtra PATH] [SCRIPT...]\n"
+    "usage: twhost [--xtra PATH] [--fresh | --data DIR] [--echo] [SCRIPT...]\n"
     "\n"
     "Loads the TwXtra Xtra as the Director host does and runs Lingo calls against it: the\n"
     "statements of each SCRIPT in turn, or, without one, those typed at the prompt (with line\n"
     "editing and history on a terminal) or piped to standard input.\n"
     "\n"
     "  --xtra PATH   the Xtra to load (default: " TW_XTRA_FILE_NAME " beside twhost)\n"
+    "  --fresh       start clean: run in a new empty temporary folder, removed at the end, that\n"
+    "                holds only a copy of this folder's hiscoreserver.txt (if any); the files a\n"
+    "                script writes (hiscore.xml, hiscoreserver.txt) go there, and on Linux so do\n"
+    "                the score files and the log (on Windows those stay in %APPDATA%\\Tovella\n"
+    "                and c:\\fenwold.log)\n"
+    "  --data DIR    the same in DIR (made when missing), which is kept\n"
+    "  --echo        print each statement of a script, after \"> \", before what it prints\n"
     "  --help        print this text\n"
     "\n"
     "A script holds one statement a line:\n"
@@ -48,12 +57,19 @@ std::string DefaultXtraPath() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string xtraPath;
+  std::string xtraPath, dataFolder;
+  bool fresh = false, echo = false;
   std::vector<std::string> scripts;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--xtra" && i + 1 < argc) {
       xtraPath = argv[++i];
+    } else if (arg == "--data" && i + 1 < argc) {
+      dataFolder = argv[++i];
+    } else if (arg == "--fresh") {
+      fresh = true;
+    } else if (arg == "--echo") {
+      echo = true;
     } else if (arg == "--help" || arg == "-h") {
       std::cout << kUsage;
       return 0;
@@ -64,7 +80,25 @@ int main(int argc, char** argv) {
       scripts.push_back(arg);
     }
   }
+  if (fresh && !dataFolder.empty()) {
+    std::cerr << "twhost: --fresh and --data both name the folder to run in: give one\n";
+    return 2;
+  }
   if (xtraPath.empty()) xtraPath = DefaultXtraPath();
+
+  // Paths given on the command line are read from the folder twhost was started in.
+  std::vector<std::string> scriptPaths;
+  std::error_code error;
+  for (const std::string& path : scripts) scriptPaths.push_back(std::filesystem::absolute(path, error).string());
+  xtraPath = std::filesystem::absolute(xtraPath, error).string();
+  twhost::OwnFolder ownFolder;
+  std::string why;
+  bool entered = fresh ? ownFolder.UseTemporaryFolder(&why)
+                      : dataFolder.empty() || ownFolder.UseFolder(dataFolder, &why);
+  if (!entered) {
+    std::cerr << "error: " << why << "\n";
+    return 1;
+  }
 
   twhost::UseBinaryStandardStreams();
   twhost::HostServices services;
@@ -75,7 +109,6 @@ int main(int argc, char** argv) {
   twhost::OpenStage(&services.applicationInstance, &services.stageWindow);
 
   twhost::XtraModule xtra(&services);
-  std::string why;
   if (!xtra.Load(xtraPath, &why) || !xtra.Register(&why)) {
     std::cerr << "error: " << why << "\n";
     return 1;
@@ -90,8 +123,10 @@ int main(int argc, char** argv) {
     twhost::LineInput input(interactive);
     while (input.Read(&line)) runner.RunLine(line);
   }
-  for (const std::string& path : scripts) {
-    std::ifstream in(path);
+  runner.SetEcho(echo);
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    const std::string& path = scripts[i];
+    std::ifstream in(scriptPaths[i]);
     if (!in) {
       std::cerr << "error: cannot read " << path << "\n";
       return 1;

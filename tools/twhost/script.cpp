@@ -18,12 +18,14 @@ namespace {
 struct Token {
   enum Kind { kName, kInteger, kString, kSymbol, kPunct, kEnd } kind;
   std::string text;
+  size_t start = 0, end = 0;  // where it stands in the line, for telling adjacent tokens apart
 };
 
 // Splits a line into tokens, dropping a comment. False on a text it cannot read.
 bool Tokenize(const std::string& line, std::vector<Token>* tokens, std::string* why) {
   size_t i = 0;
   while (i < line.size()) {
+    size_t start = i, made = tokens->size();
     char c = line[i];
     if (std::isspace(static_cast<unsigned char>(c))) {
       ++i;
@@ -57,6 +59,10 @@ bool Tokenize(const std::string& line, std::vector<Token>* tokens, std::string* 
     } else {
       *why = std::string("unexpected character '") + c + "'";
       return false;
+    }
+    if (tokens->size() > made) {
+      tokens->back().start = start;
+      tokens->back().end = i;
     }
   }
   tokens->push_back({Token::kEnd, ""});
@@ -155,7 +161,8 @@ class Parser {
     return true;
   }
 
-  // Comma-separated expressions up to `closing` (")"), or to the end when it is null.
+  // Comma-separated expressions up to `closing` (")"), or to the end when it is null. Whatever
+  // else follows an argument is an error, as Lingo has it: nothing is dropped unread.
   bool Arguments(std::vector<Argument>* out, const char* closing, std::string* why) {
     if (closing != nullptr && IsPunct(closing)) {
       Next();
@@ -163,21 +170,44 @@ class Parser {
     }
     if (closing == nullptr && AtEnd()) return true;
     for (;;) {
+      if (AtEnd() || IsPunct(",") || (closing != nullptr && IsPunct(closing))) {
+        *why = out->empty() ? "an argument is missing before " + Describe(Peek())
+                            : "an argument is missing after ,";
+        return false;
+      }
       Argument a;
       if (!Expression(&a, why)) return false;
       out->push_back(a);
+      const Token& last = mTokens[mPosition - 1];
       if (IsPunct(",")) {
         Next();
         continue;
       }
-      if (closing != nullptr) {
-        if (!IsPunct(closing)) {
-          *why = "expected )";
-          return false;
-        }
+      if (closing != nullptr && IsPunct(closing)) {
         Next();
+        return true;
       }
-      return true;
+      if (closing == nullptr && AtEnd()) return true;
+      if (AtEnd()) {
+        *why = "expected )";
+      } else if (last.kind == Token::kString && Peek().kind == Token::kString && Peek().start == last.end) {
+        // Lingo has no doubled quote inside a string: two strings that touch are an error there.
+        *why = "a doubled quote ends one string and starts another: a quote inside a string is written "
+               "QUOTE, as in Lingo: \"Bob \" & QUOTE & \"the great\" & QUOTE";
+      } else {
+        *why = "a comma is missing before " + Describe(Peek());
+      }
+      return false;
+    }
+  }
+
+  // A token as the script wrote it, for error messages.
+  static std::string Describe(const Token& t) {
+    switch (t.kind) {
+      case Token::kString: return "\"" + t.text + "\"";
+      case Token::kSymbol: return "#" + t.text;
+      case Token::kEnd: return "the end of the line";
+      default: return t.text;
     }
   }
 
@@ -283,6 +313,11 @@ void ScriptRunner::SetSource(const std::string& name) {
 
 void ScriptRunner::RunLine(const std::string& line) {
   ++mLine;
+  if (mEcho) {
+    size_t first = line.find_first_not_of(" \t");
+    bool comment = first == std::string::npos || line.compare(first, 2, "--") == 0;
+    *mOut << (comment ? "" : "> ") << line << "\n";
+  }
   std::string why;
   if (!Run(line, &why)) {
     mOut->flush();

@@ -35,6 +35,9 @@ class ScriptRunner {
   // Names the script the following lines come from and starts counting its lines again; an
   // empty name (the interactive prompt) leaves places out of error messages.
   void SetSource(const std::string& name);
+  // With echo on, each statement a script runs is printed after "> " before what it prints;
+  // comment lines and blank lines are printed as they are, so the output reads as a session.
+  void SetEcho(bool echo) { mEcho = echo; }
   // Runs one statement; a statement that cannot run prints "error: WHY" (after "SCRIPT:LINE: "
   // when a source is named) and marks the run failed.
   void RunLine(const std::string& line);
@@ -53,6 +56,7 @@ class ScriptRunner {
   std::ostream* mOut;
   std::ostream* mErr;
   bool mFailed = false;
+  bool mEcho = false;
   std::string mSource;
   long mLine = 0;
 };

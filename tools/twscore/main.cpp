@@ -10,6 +10,7 @@
 
 #include "binary_output.h"
 #include "core/data_cipher.h"
+#include "core/key_text.h"
 #include "hiscore/score_file_reader.h"
 #include "score_report.h"
 
@@ -27,8 +28,11 @@ const char kUsage[] =
     "           does, 1 when it does not\n"
     "  export   write the tables as CSV (one record per score) on standard output\n"
     "\n"
-    "A file that cannot be read with the key gives one line on standard error and exit status 1;\n"
-    "a wrong command line gives exit status 2. More in docs/lingo.md.\n";
+    "A file that cannot be read with the key gives one line on standard error and exit status 1\n"
+    "(after a line on the key text when that is not Base64); a wrong command line gives exit\n"
+    "status 2. The game keeps a score file that did not open as \"hiscore.dat.unreadable\" (the\n"
+    "older ones as \"hiscore.dat.unreadable.2\" and \".3\"): read those the same way.\n"
+    "More in docs/lingo.md.\n";
 
 int Usage(const std::string& why) {
   std::cerr << "twscore: " << why << "\n" << "usage: twscore show|verify|export --key KEYTEXT FILE (--help for more)\n";
@@ -65,7 +69,7 @@ const char* Explain(tw::ScoreFileVerdict verdict) {
     case tw::ScoreFileVerdict::kNotWholeBlocks:
       return "not a whole score file: it was cut short or has bytes added (the game ignores it)";
     case tw::ScoreFileVerdict::kKeyDoesNotFit:
-      return "does not open with this key: a different key, or the file is damaged from its start "
+      return "does not open with this key: a different key, or the file is damaged at both ends "
              "(the game ignores it)";
     case tw::ScoreFileVerdict::kChanged:
       return "opens with this key, but its checksum does not hold: changed or cut short after the game "
@@ -111,6 +115,13 @@ int main(int argc, char** argv) {
   if (!haveKey || key.empty()) return Usage("--key needs the game's key text");
   if (path.empty()) return Usage("no score file named");
 
+  // A key text that is no key is still read as the game reads it: a game may have shipped with it.
+  tw::KeyTextProblem problem = tw::CheckKeyText(key.c_str(), static_cast<int>(key.size()));
+  if (problem != tw::KeyTextProblem::kNone) {
+    std::cerr << "twscore: the key text " << tw::KeyTextProblemPhrase(problem)
+              << ": KEYTEXT is the Base64 text of the key's bytes, as the game gives it to twInitHiscores"
+                 " (head -c 16 /dev/urandom | base64 makes one); it is read as the game reads it\n";
+  }
   std::vector<uint8_t> bytes;
   if (!ReadWholeFile(path, &bytes)) return 1;
   tw::DataCipher cipher{tw::Str(key.c_str())};

@@ -1,0 +1,71 @@
+// twhost's folder of its own: made, entered, and when temporary removed again.
+#include "own_folder.h"
+
+#include <filesystem>
+#include <random>
+#include <system_error>
+
+namespace twhost {
+
+namespace fs = std::filesystem;
+
+OwnFolder::~OwnFolder() {
+  if (!mTemporary || mPath.empty()) return;
+  std::error_code error;
+  // A folder cannot be removed while it is the current one on Windows.
+  if (!mLeftFolder.empty()) fs::current_path(mLeftFolder, error);
+  fs::remove_all(mPath, error);
+}
+
+bool OwnFolder::UseFolder(const std::string& path, std::string* why) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (!fs::is_directory(path, error)) {
+    *why = "cannot make the folder " + path;
+    return false;
+  }
+  mPath = fs::absolute(path, error).string();
+  return Enter(why);
+}
+
+bool OwnFolder::UseTemporaryFolder(std::string* why) {
+  std::error_code error;
+  fs::path base = fs::temp_directory_path(error);
+  if (error) {
+    *why = "no temporary folder: " + error.message();
+    return false;
+  }
+  std::random_device random;
+  for (int attempt = 0; attempt < 100 && mPath.empty(); ++attempt) {
+    fs::path candidate = base / ("twhost-" + std::to_string(random() % 100000000u));
+    // True only for the call that made it, so two runs never share one.
+    if (fs::create_directory(candidate, error)) mPath = candidate.string();
+  }
+  if (mPath.empty()) {
+    *why = "cannot make a temporary folder in " + base.string();
+    return false;
+  }
+  mTemporary = true;
+  if (fs::exists("hiscoreserver.txt", error)) {
+    fs::copy_file("hiscoreserver.txt", fs::path(mPath) / "hiscoreserver.txt", error);
+    if (error) {
+      *why = "cannot copy hiscoreserver.txt into " + mPath + ": " + error.message();
+      return false;
+    }
+  }
+  return Enter(why);
+}
+
+bool OwnFolder::Enter(std::string* why) {
+  std::error_code error;
+  mLeftFolder = fs::current_path(error).string();
+  fs::current_path(mPath, error);
+  if (error) {
+    *why = "cannot enter " + mPath + ": " + error.message();
+    return false;
+  }
+  PointUserFoldersAt(mPath);
+  return true;
+}
+
+}  // namespace twhost
