@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
 
   if (argc >= 2 && std::string(argv[1]) == "admin") return hiscore::RunAdmin(argc - 1, argv + 1, std::cout, std::cerr);
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
-    std::cout << hiscore::kUsage << hiscore::kAdminUsage;
+    std::cout << hiscore::kUsage << "\nAdministration (hiscore-server admin --help says more):\n" << hiscore::kAdminUsage;
     return 0;
   }
   if (argc == 2 && std::string(argv[1]) == "--version") {
@@ -93,35 +93,23 @@ int main(int argc, char** argv) {
     std::cerr << "hiscore-server: " << why << "\n";
     return 2;
   }
-  bool created = false;
-  std::unique_ptr<hiscore::Store> store = hiscore::Store::Open(settings.db, &why, &created, settings.storeTimeouts);
-  if (store == nullptr) {
-    std::cerr << "hiscore-server: cannot write the database " << hiscore::Store::Describe(settings.db) << ": " << why
-              << "\n";
-    return 1;
-  }
-  if (created) {
-    hiscore::LogLine("created a new, empty database at " + hiscore::LogValue(hiscore::Store::Describe(settings.db), 400));
-  }
-
+  // The objects the requests reach are made once the port is had, before the first request.
+  std::unique_ptr<hiscore::Store> store;
   hiscore::PasswordHasher hasher(kHashThreads, kHashQueue);
   hiscore::StorePool pool(kStoreThreads, kStoreQueue, std::chrono::seconds(settings.storeSeconds));
-  hiscore::Service service(store.get(), &hasher, settings.games, settings.limits, &pool);
-  service.passwordIterations = settings.passwordIterations;
-  std::vector<std::string> games;
-  for (const auto& game : settings.games) games.push_back(game.first);
-  hiscore::WebViews web(store.get(), games);
+  std::unique_ptr<hiscore::Service> service;
+  std::unique_ptr<hiscore::WebViews> web;
   hiscore::HttpServer server(
       [](const std::string& path) { return path == kProtocolPath || hiscore::WebViews::Serves(path); }, settings.http,
       [&service, &web, &pool, &settings](const hiscore::HttpRequest& request, hiscore::HttpRespond respond) {
         if (request.path != kProtocolPath) {
-          if (!hiscore::WebViews::NeedsStore(request.path)) return respond(web.Answer(request));
+          if (!hiscore::WebViews::NeedsStore(request.path)) return respond(web->Answer(request));
           // A board or a list: read on the store pool, or a 503 once its deadline has passed.
           auto once = std::make_shared<hiscore::AnswerOnce>();
           std::string path = request.path;
           bool queued = pool.Run(
               [&web, request, respond, once] {
-                hiscore::HttpResponse answer = web.Answer(request);
+                hiscore::HttpResponse answer = web->Answer(request);
                 if (once->Take()) respond(std::move(answer));
               },
               [path, respond, once] {
@@ -137,7 +125,7 @@ int main(int argc, char** argv) {
           return respond(response);
         }
         std::string client = ClientOf(request, settings.trustedProxies);
-        service.Handle(request.query, client, [respond](std::string reply, const std::string& note) {
+        service->Handle(request.query, client, [respond](std::string reply, const std::string& note) {
           hiscore::HttpResponse response;
           response.body = std::move(reply);
           response.note = note;
@@ -159,9 +147,28 @@ int main(int argc, char** argv) {
         response.body = hiscore::MessageReply("The server is busy. Please try again in a moment.");
         return response;
       });
-  service.repliesBusy = [&server] { return server.replyBudgetSpent(); };
-  if (!server.Start(settings.host, settings.port, &why)) {
+  if (!server.Listen(settings.host, settings.port, &why)) {
     std::cerr << "hiscore-server: cannot listen on " << settings.host << ":" << settings.port << ": " << why << "\n";
+    return 1;
+  }
+  bool created = false;
+  store = hiscore::Store::Open(settings.db, &why, &created, settings.storeTimeouts);
+  if (store == nullptr) {
+    std::cerr << "hiscore-server: cannot write the database " << hiscore::Store::Describe(settings.db) << ": " << why
+              << "\n";
+    return 1;
+  }
+  if (created) {
+    hiscore::LogLine("created a new, empty database at " + hiscore::LogValue(hiscore::Store::Describe(settings.db), 400));
+  }
+  service.reset(new hiscore::Service(store.get(), &hasher, settings.games, settings.limits, &pool));
+  service->passwordIterations = settings.passwordIterations;
+  service->repliesBusy = [&server] { return server.replyBudgetSpent(); };
+  std::vector<std::string> games;
+  for (const auto& game : settings.games) games.push_back(game.first);
+  web.reset(new hiscore::WebViews(store.get(), games));
+  if (!server.Start(&why)) {
+    std::cerr << "hiscore-server: cannot serve on " << settings.host << ":" << settings.port << ": " << why << "\n";
     return 1;
   }
   if (!settings.portFile.empty()) {

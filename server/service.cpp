@@ -125,7 +125,9 @@ void Service::Handle(const Fields& fields, const std::string& address, Done done
   std::string encrypted = Field(fields, "score", &hasScore);
   if (!hasScore) return done(MessageReply("Missing required parameter: score"), "refused: no score");
   auto s = std::make_shared<Submission>();
-  std::string refusal = ReadSubmission(encrypted, known->second, game, s.get());
+  bool wrongKey = false;
+  std::string refusal = ReadSubmission(encrypted, known->second, game, s.get(), &wrongKey);
+  if (wrongKey) return done(MessageReply(refusal), "refused: does not decrypt with the game's key");
   if (!refusal.empty()) return done(MessageReply(refusal), "refused: " + refusal);
   OnStore(answer, kNotStored, [this, game, s, address, answer] { Submit(game, s, address, answer); });
 }

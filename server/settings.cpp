@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/key_text.h"
 #include "log.h"
 
 namespace hiscore {
@@ -74,7 +75,26 @@ bool Apply(Settings* s, const std::string& name, const std::string& value, std::
       *why = "game " + value.substr(0, equals) + " has an empty key";
       return false;
     }
-    s->games[value.substr(0, equals)] = value.substr(equals + 1);
+    // KEYTEXT[,OLDKEYTEXT...]: submissions are read with any of them, so a release made before
+    // the game's key changed can still send its scores.
+    std::string keys = value.substr(equals + 1);
+    int nth = 0;
+    for (size_t start = 0; start <= keys.size();) {
+      ++nth;
+      size_t comma = keys.find(',', start);
+      if (comma == std::string::npos) comma = keys.size();
+      std::string key = keys.substr(start, comma - start);
+      tw::KeyTextProblem problem = tw::CheckKeyText(key.c_str(), static_cast<int>(key.size()));
+      if (problem != tw::KeyTextProblem::kNone) {
+        // The key itself is a secret: it is named by its place in the list, never shown.
+        *why = "game " + LogValue(value.substr(0, equals), 60) + ": the key text" +
+               (keys.find(',') == std::string::npos ? std::string() : " number " + std::to_string(nth)) + " " +
+               tw::KeyTextProblemPhrase(problem) + " (make one with: head -c 16 /dev/urandom | base64)";
+        return false;
+      }
+      start = comma + 1;
+    }
+    s->games[value.substr(0, equals)] = keys;
   } else if (name == "submissions-per-minute" || name == "password-failures-per-minute" ||
              name == "connections-per-address" || name == "request-seconds") {
     if (!Number(value, 0, 1000000, &n)) {

@@ -5,6 +5,8 @@
 #include "core/lenient_number.h"
 #include "core/xml_node.h"
 
+#include <memory>
+
 namespace hiscore {
 namespace {
 
@@ -28,18 +30,28 @@ std::string XmlSafe(std::string text) {
   return text;
 }
 
-std::string ReadSubmission(const std::string& encrypted, const std::string& key, const std::string& game,
-                           Submission* out) {
-  tw::DataCipher cipher{tw::Str(key.c_str())};
-  int n = static_cast<int>(encrypted.size());
-  int size = cipher.Decrypt(encrypted.data(), n, nullptr, 0, true);
-  std::string plain(static_cast<size_t>(size > 0 ? size : 0), '\0');
-  if (size > 0) cipher.Decrypt(encrypted.data(), n, plain.data(), size, true);
-
-  tw::XmlNode document;
-  document.ParseText(plain.c_str());
-  tw::XmlNode* score = document.FindChild("score");
-  if (score == nullptr) return kUnreadable;
+std::string ReadSubmission(const std::string& encrypted, const std::string& keys, const std::string& game,
+                           Submission* out, bool* wrongKey) {
+  if (wrongKey != nullptr) *wrongKey = false;
+  std::unique_ptr<tw::XmlNode> document;
+  tw::XmlNode* score = nullptr;
+  for (size_t start = 0; score == nullptr && start <= keys.size();) {
+    size_t comma = keys.find(',', start);
+    if (comma == std::string::npos) comma = keys.size();
+    tw::DataCipher cipher{tw::Str(keys.substr(start, comma - start).c_str())};
+    start = comma + 1;
+    int n = static_cast<int>(encrypted.size());
+    int size = cipher.Decrypt(encrypted.data(), n, nullptr, 0, true);
+    std::string plain(static_cast<size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) cipher.Decrypt(encrypted.data(), n, plain.data(), size, true);
+    document.reset(new tw::XmlNode());
+    document->ParseText(plain.c_str());
+    score = document->FindChild("score");
+  }
+  if (score == nullptr) {
+    if (wrongKey != nullptr) *wrongKey = true;
+    return kUnreadable;
+  }
   auto attribute = [score](const char* name) { return std::string(score->GetAttribute(name).CStr()); };
   std::string claimedGame = attribute("game");
   out->score.guid = attribute("guid");

@@ -19,10 +19,12 @@ struct Submission {
   std::string password;
 };
 
-// Reads the "score" field of a submission for `game`. Returns the empty text when it is taken,
-// else the message that refuses it.
-std::string ReadSubmission(const std::string& encrypted, const std::string& key, const std::string& game,
-                           Submission* out);
+// Reads the "score" field of a submission for `game`, whose key texts `keys` lists separated by
+// "," (the game's key, then older ones a release before an update may still use). Returns the
+// empty text when it is taken, else the message that refuses it; *wrongKey says whether the
+// field decrypted to nothing readable with any of the keys.
+std::string ReadSubmission(const std::string& encrypted, const std::string& keys, const std::string& game,
+                           Submission* out, bool* wrongKey = nullptr);
 
 // The text with every character that XML 1.0 does not allow (the control characters other than
 // tab, line feed and carriage return) replaced by "?".

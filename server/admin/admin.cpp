@@ -27,6 +27,17 @@ const char kAdminUsage[] =
 
 namespace {
 
+const char kAdminHelp[] =
+    "\n"
+    "  list     the scores of a game, best first: place, score, mode, name, account (empty when sent\n"
+    "           without one), when and GUID; --mode picks a mode (every mode by default), --category\n"
+    "           a time window, --limit how many (100)\n"
+    "  remove   takes the score with that GUID off every list, and records it with --reason; the\n"
+    "           same score sent again is not stored\n"
+    "  export   every score of a game as CSV on standard output\n"
+    "\n"
+    "  DB is what the service's --db names: a SQLite file, or a PostgreSQL URI or key=value string.\n";
+
 const int kExportPage = 1000;
 
 // A player's text for a terminal: printable ASCII and spaces as they are, every other byte (a
@@ -145,6 +156,10 @@ int RunAdmin(int argc, char** argv, std::ostream& out, std::ostream& err) {
   std::string command;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h" || arg == "help") {
+      out << "usage:\n" << kAdminUsage << kAdminHelp;
+      return 0;
+    }
     if (arg.rfind("--", 0) == 0 && i + 1 < argc) {
       options[arg.substr(2)] = argv[++i];
     } else if (arg.rfind("--", 0) != 0 && command.empty()) {
@@ -163,9 +178,15 @@ int RunAdmin(int argc, char** argv, std::ostream& out, std::ostream& err) {
       return 2;
     }
   }
-  if ((command != "list" && command != "remove" && command != "export") || !options.count("db") ||
-      !options.count("game")) {
-    err << "usage:\n" << kAdminUsage;
+  std::string missing = command.empty() ? "a command: list, remove or export"
+                        : (command != "list" && command != "remove" && command != "export")
+                            ? "a command it knows (list, remove or export), not " + LogValue(command, 32)
+                        : !options.count("db")                        ? "--db DB: the database the service uses"
+                        : !options.count("game")                      ? "--game NAME: the game, as the service names it"
+                        : command == "remove" && !options.count("guid") ? "--guid GUID: the score to remove"
+                                                                        : "";
+  if (!missing.empty()) {
+    err << "hiscore-server admin: missing " << missing << "\nusage:\n" << kAdminUsage;
     return 2;
   }
   struct stat info;

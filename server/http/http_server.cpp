@@ -122,7 +122,10 @@ struct HttpCallbacks {
     static void Free(void* self) {
       auto* body = static_cast<Body*>(self);
       body->server->mReplyBytes -= body->bytes.size();
-      if (body->bytes.size() > kSmallReply) body->server->mTrimWanted = true;
+      if (body->bytes.size() > kSmallReply) {
+        body->server->mTrimWanted = true;
+        body->server->mBudgetRefused = false;  // room for another, perhaps
+      }
       delete body;
     }
   };
@@ -132,6 +135,7 @@ struct HttpCallbacks {
     size_t size = answer.body.size();
     if (size > kSmallReply && server->mReplyBytes.fetch_add(size) + size > server->mLimits.replyMemory) {
       server->mReplyBytes -= size;
+      server->mBudgetRefused = true;
       if (server->mBusy) {
         std::string note = answer.note;
         answer = server->mBusy(r->path);
@@ -335,7 +339,7 @@ HttpServer::HttpServer(HttpPaths serves, HttpLimits limits, HttpHandler handler,
 
 HttpServer::~HttpServer() { Close(); }
 
-bool HttpServer::Start(const std::string& host, int port, std::string* why) {
+bool HttpServer::Listen(const std::string& host, int port, std::string* why) {
   struct addrinfo hints {};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -361,6 +365,14 @@ bool HttpServer::Start(const std::string& host, int port, std::string* why) {
   }
   mPort = ntohs(local.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&local)->sin6_port
                                              : reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+  return true;
+}
+
+bool HttpServer::Start(std::string* why) {
+  if (mListenSocket < 0) {
+    *why = "not listening";
+    return false;
+  }
 
   MHD_set_panic_func(&HttpCallbacks::OnLibraryPanic, nullptr);
   unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;

@@ -78,8 +78,11 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Listens on host:port (port 0: any free one). False with a reason when it cannot.
-  bool Start(const std::string& host, int port, std::string* why);
+  // Takes the address host:port (port 0: any free one), before anything else is made, so that a
+  // service that cannot have its port stops before it makes a database. False with a reason.
+  bool Listen(const std::string& host, int port, std::string* why);
+  // Serves on the address Listen took. False with a reason when it cannot.
+  bool Start(std::string* why);
   int port() const { return mPort; }
 
   // Stops accepting connections; those open are still served.
@@ -91,7 +94,8 @@ class HttpServer {
   // Bytes of replies being sent now, and whether they have reached the budget (a handler can
   // then refuse a large reply before it builds one).
   size_t replyBytes() const { return mReplyBytes.load(); }
-  bool replyBudgetSpent() const { return mReplyBytes.load() >= mLimits.replyMemory; }
+  // Spent: full, or too full for the last large reply, until a large one has gone.
+  bool replyBudgetSpent() const { return mBudgetRefused.load() || mReplyBytes.load() >= mLimits.replyMemory; }
   // Closes every connection and ends the threads. Every request handed to the handler must have
   // been responded to.
   void Close();
@@ -110,6 +114,7 @@ class HttpServer {
   const HttpBusy mBusy;
   std::atomic<size_t> mReplyBytes{0};
   std::atomic<bool> mTrimWanted{false};
+  std::atomic<bool> mBudgetRefused{false};
   MHD_Daemon* mDaemon = nullptr;
   int mListenSocket = -1;
   int mPort = 0;

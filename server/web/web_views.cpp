@@ -162,8 +162,8 @@ bool WebViews::PickMode(const std::string& game, const HttpRequest& request, std
   bool asked = false;
   *mode = Query(request, "mode", &asked);
   if (!asked && !modes->empty()) *mode = modes->front();
-  // A mode asked for that holds no scores yet shows an empty board, not another mode's.
-  if (asked && std::find(modes->begin(), modes->end(), *mode) == modes->end()) modes->push_back(*mode);
+  // A mode asked for that holds no scores shows an empty board, not another mode's; it joins
+  // the game's modes only once it holds a score, so an address cannot add names to the page.
   return true;
 }
 

@@ -1,7 +1,10 @@
 // hiscore-server's command line: --help, --version, what it refuses, and the admin commands on
 // each store.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,6 +80,13 @@ TEST(CommandLineTest, HelpAndVersionGoToStandardOutputAndMistakesToStandardError
       {{"admin", "--db", folder.path + "/x.db", "list", "--game", "Demo", "--colour", "red"}, 2, "",
        "unknown option --colour"},
       {{"admin", "--db", folder.path + "/missing.db", "list", "--game", "Demo"}, 1, "", "no database at"},
+      {{"admin", "--help"}, 0, "export   every score", ""},
+      {{"admin", "--db", folder.path + "/x.db", "list"}, 2, "", "missing --game NAME"},
+      {{"admin", "list", "--game", "Demo"}, 2, "", "missing --db DB"},
+      {{"admin", "--db", folder.path + "/x.db", "remove", "--game", "Demo"}, 2, "", "missing --guid GUID"},
+      // A key that is no Base64 key is refused at start, and is not repeated in the message.
+      {{"--db", folder.path + "/k.db", "--game", "Demo=not base64!"}, 2, "", "is not Base64"},
+      {{"--db", folder.path + "/k.db", "--game", "Demo=c2VjcmV0a2V5,AAAA"}, 2, "", "number 2 decodes to zero bytes"},
   };
   for (const Case& c : cases) {
     Ran run = RunServer(c.args, folder.path);
@@ -95,6 +105,26 @@ TEST(CommandLineTest, HelpAndVersionGoToStandardOutputAndMistakesToStandardError
     }
   }
   EXPECT_NE(access((folder.path + "/missing.db").c_str(), F_OK), 0) << "admin made a database";
+}
+
+// A port that cannot be had stops the service before it makes anything.
+TEST(CommandLineTest, ABusyPortMakesNoDatabase) {
+  Folder folder;
+  int taken = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(taken, 1), 0);
+  ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  std::string listenOn = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  Ran run = RunServer({"--listen", listenOn, "--db", folder.path + "/busy.db", "--game", "Demo=c2VjcmV0a2V5"},
+                      folder.path);
+  close(taken);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("cannot listen on " + listenOn), std::string::npos) << run.err;
+  EXPECT_NE(access((folder.path + "/busy.db").c_str(), F_OK), 0) << "a database was made for a service that did not start";
 }
 
 class AdminTest : public ::testing::TestWithParam<const char*> {

@@ -96,6 +96,11 @@ TEST_F(WebViewsTest, TheScoresApiPagesThroughEachCategory) {
   EXPECT_EQ(all["category"], "alltime");
   EXPECT_EQ(all["mode"], "Easy") << "the first mode by name when none is asked for";
   EXPECT_EQ(all["modes"], nlohmann::json({"Easy", "Hard"}));
+  // A mode asked for in the address never joins the game's modes by being asked for.
+  nlohmann::json asked = nlohmann::json::parse(Get("/api/v1/games/Demo/scores", {{"mode", "Nightmare"}}).body);
+  EXPECT_EQ(asked["mode"], "Nightmare");
+  EXPECT_EQ(asked["modes"], nlohmann::json({"Easy", "Hard"}));
+  EXPECT_EQ(Get("/boards/Demo", {{"mode", "Nightmare"}}).body.find("Nightmare</a>"), std::string::npos);
   EXPECT_EQ(all["scores"][0]["score"], 500);
   EXPECT_EQ(all["scores"][0]["anonymous"], false);
   EXPECT_EQ(all["scores"][1]["anonymous"], true);
@@ -114,6 +119,7 @@ TEST_F(WebViewsTest, TheApiRefusesWhatItCannotServe) {
       {"/api/v1/games/Demo/scores", {{"limit", "501"}}, 400},
       {"/api/v1/games/Demo/scores", {{"limit", "ten"}}, 400},
       {"/api/v1/games/Demo/scores", {{"offset", "-1"}}, 400},
+      {"/api/v1/games/Demo/scores", {{"offset", "10001"}}, 400},
       {"/boards/Other", {}, 404},
   };
   for (const Case& c : cases) {
