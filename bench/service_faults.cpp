@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -141,34 +140,21 @@ Latencies SendUntil(int port, const Kind& kind, const std::atomic<bool>& stop) {
   return mine;
 }
 
-// The PostgreSQL server's processes: the postmaster (the first line of its postmaster.pid) and the
-// processes it has started (Linux lists a process's children under /proc).
-std::vector<pid_t> ServerProcesses(const hiscore::test::PostgresCluster& cluster) {
-  std::vector<pid_t> pids;
-  pid_t postmaster = 0;
-  if (!(std::ifstream(cluster.folder() + "/data/postmaster.pid") >> postmaster) || postmaster <= 0) return pids;
-  pids.push_back(postmaster);
-  std::string children = "/proc/" + std::to_string(postmaster) + "/task/" + std::to_string(postmaster) + "/children";
-  std::ifstream list(children);
-  for (pid_t child = 0; list >> child;) pids.push_back(child);
-  return pids;
-}
-
 // Stops processes with SIGSTOP while it lives, or until Resume(): a database that takes
 // connections and queries and answers none.
 class Stall {
  public:
-  explicit Stall(std::vector<pid_t> pids) : mPids(std::move(pids)) {
-    for (pid_t p : mPids) kill(p, SIGSTOP);
+  explicit Stall(std::vector<int> pids) : mPids(std::move(pids)) {
+    for (int p : mPids) kill(p, SIGSTOP);
   }
   ~Stall() { Resume(); }
   void Resume() {
-    for (pid_t p : mPids) kill(p, SIGCONT);
+    for (int p : mPids) kill(p, SIGCONT);
     mPids.clear();
   }
 
  private:
-  std::vector<pid_t> mPids;
+  std::vector<int> mPids;
 };
 
 // Submits one score after another until one is accepted; the seconds that took, or -1 when none
@@ -189,7 +175,7 @@ double UntilAccepted(int port, double limit, int* tries) {
 // from a client of its own, one after another, and submissions from a few more clients at once.
 // Once the database resumes, submits until a score is accepted: the seconds that took (-1 when
 // none was), `*tries` the submissions sent.
-double WhileStalled(int port, const std::vector<pid_t>& pids, const std::vector<Kind>& kinds,
+double WhileStalled(int port, const std::vector<int>& pids, const std::vector<Kind>& kinds,
                     std::vector<Latencies>* stalled, Latencies* concurrent, int* tries) {
   const Kind& submission = kinds.back();
   std::atomic<bool> stop{false};
@@ -242,7 +228,7 @@ void StalledDatabase(const std::string& folder) {
     for (int i = 0; i < kHealthyRuns; ++i) Send(port, kinds[k], &healthy[k]);
   }
 
-  std::vector<pid_t> pids = ServerProcesses(cluster);
+  std::vector<int> pids = cluster.Processes();
   if (pids.empty()) {
     std::printf("  not measured: the PostgreSQL server's processes were not found\n");
     return;
