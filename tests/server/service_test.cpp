@@ -219,6 +219,39 @@ TEST_F(ServiceTest, TheSameGuidIsAcceptedAgainOnlyWithTheSameScore) {
   EXPECT_EQ(scores[0].score, 100);
 }
 
+// After an update that changed the game's key, scores made with the old key are still read; a
+// score made with a key the service does not hold is named as such in the log.
+TEST(ServiceKeysTest, AnOlderKeyIsReadAndAnotherKeyIsNamed) {
+  std::string why;
+  std::unique_ptr<Store> store = Store::Open(":memory:", &why);
+  PasswordHasher hasher(1, 4);
+  const char kNewKey[] = "bmV3a2V5LTIwMjc=";
+  Service service(store.get(), &hasher, {{"Demo", std::string(kNewKey) + "," + kKey}});
+  struct Case {
+    const char* key;
+    bool accepted;
+    const char* note;
+  } cases[] = {
+      {kNewKey, true, "stored"},
+      {kKey, true, "stored"},
+      {"b3RoZXJrZXk=", false, "refused: does not decrypt with the game's key"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string note;
+    std::string reply = service.HandleAndWait(
+        {{"action", "submit"}, {"game", "Demo"}, {"score", Encrypt(ScoreDocument(Guid(++n), n, "ann"), c.key)}},
+        "127.0.0.1", &note);
+    EXPECT_EQ(reply.find("<message>") == std::string::npos, c.accepted) << c.key << ": " << reply;
+    EXPECT_EQ(note, c.note) << c.key;
+  }
+  // A readable document that is no submission is not a key mismatch.
+  std::string note;
+  service.HandleAndWait({{"action", "submit"}, {"game", "Demo"}, {"score", Encrypt(ScoreDocument("nope", 5, "a"), kKey)}},
+                        "127.0.0.1", &note);
+  EXPECT_EQ(note.find("key"), std::string::npos) << note;
+}
+
 TEST(PasswordHasherTest, StopAnswersTheJobsStillWaitingAndRefusesNewOnes) {
   PasswordHasher idle(0, 2);  // no threads: every job waits
   std::vector<std::string> answers;
