@@ -607,7 +607,11 @@ const AttackCase kCases[] = {
          std::this_thread::sleep_for(std::chrono::milliseconds(200));
          after = a.service.ResidentKb();
        }
+#if !defined(__SANITIZE_ADDRESS__)
+       // (Under the address sanitizer its own allocator keeps freed memory in caches of its own:
+       // what is given back is the C library's allocator's doing, checked in the other builds.)
        EXPECT_LT(after - before, 32 * 1024) << "memory not given back: " << after - before << " kB more than before";
+#endif
        std::printf("slow readers: resident %ld kB before, peak %ld kB, %ld kB once they were answered or cut\n", before,
                    held, after);
        for (int s : readers) close(s);
