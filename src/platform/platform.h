@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-
-#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -20,8 +18,12 @@ char PathSeparator();
 // Returns "" when no path can be had.
 std::string LogFilePath();
 
-// The local time now.
+// The local time now, from a 64-bit count of seconds on both platforms: the 32-bit Windows
+// build's time_t runs out in January 2038, so neither std::time nor time_t is used there.
 void LocalTimeNow(std::tm* out);
+// The local time of `secondsSince1970` (seconds since 1970-01-01 00:00 UTC), as 64 bits. False
+// when the system cannot convert it (before 1970 or after 3000 on Windows).
+bool LocalTimeAt(int64_t secondsSince1970, std::tm* out);
 
 // Stores the application data folder (all users' when `allUsers`, else the current user's) in
 // *out, creating it when missing. On failure returns false and leaves *out unchanged.
