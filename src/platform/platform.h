@@ -54,8 +54,13 @@ using ModuleHandle = void*;
 WindowHandle ForegroundWindow();
 
 // The module instance handle a window belongs to (GetWindowLongA with GWL_HINSTANCE); null for
-// a null window.
+// a null window. For a window of another process it is an address in that process, which says
+// nothing about this one: ask WindowOfThisProcess first.
 ModuleHandle WindowModule(WindowHandle window);
+
+// Whether the window belongs to this process (GetWindowThreadProcessId against the current
+// process). False for a null window.
+bool WindowOfThisProcess(WindowHandle window);
 
 enum class MouseButton { Left, Right };
 

@@ -111,6 +111,7 @@ namespace platform {
 
 WindowHandle ForegroundWindow() { return twsim::ForegroundWindow(); }
 ModuleHandle WindowModule(WindowHandle window) { return twsim::WindowModule(window); }
+bool WindowOfThisProcess(WindowHandle window) { return twsim::WindowOfThisProcess(window); }
 bool MouseButtonDown(MouseButton button) {
   return twsim::ButtonDown(button == MouseButton::Left ? twsim::Button::Left : twsim::Button::Right);
 }

@@ -76,6 +76,12 @@ ModuleHandle WindowModule(WindowHandle window) {
   return reinterpret_cast<ModuleHandle>(GetWindowLongPtrA(static_cast<HWND>(window), GWLP_HINSTANCE));
 }
 
+bool WindowOfThisProcess(WindowHandle window) {
+  if (window == nullptr) return false;
+  DWORD process = 0;
+  return GetWindowThreadProcessId(static_cast<HWND>(window), &process) != 0 && process == GetCurrentProcessId();
+}
+
 bool MouseButtonDown(MouseButton button) {
   return (GetAsyncKeyState(button == MouseButton::Left ? VK_LBUTTON : VK_RBUTTON) & 0x8000) != 0;
 }
