@@ -180,9 +180,10 @@ struct FlashWindows {
 };
 
 // Once per process, until it has succeeded: initialise COM, load ATL.DLL, find AtlAxWinInit and
-// AtlAxGetControl (calling the first). Then registers the blocker window class for
-// `applicationInstance` when this module has it not registered (again after
-// UnregisterBlockerClass). True when both ATL functions exist.
+// AtlAxGetControl (calling the first). A try that cannot load ATL.DLL undoes its COM
+// initialisation; once ATL is loaded COM stays initialised on the calling thread. Then registers
+// the blocker window class for `applicationInstance` when this module has it not registered
+// (again after UnregisterBlockerClass). True when both ATL functions exist.
 bool LoadFlashHosting(void* applicationInstance);
 // Unregisters the blocker window class, if this module registered it. The class names a window
 // procedure inside this module, so it must not outlive the module: call it once no player is
