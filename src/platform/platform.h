@@ -118,16 +118,24 @@ namespace platform {
 // Called on the host's thread; null when it cannot be opened. Never closed.
 void* OpenInternetSession();
 
-// One HTTP GET, read in chunks on a worker thread. Windows: "https:" URLs (exactly those six
-// lower-case characters) go through a request to port 443 with certificate checks in force,
-// every other URL through InternetOpenUrlA. Linux: libcurl, http and https only, system CA store.
+// One HTTP GET, read in chunks on a worker thread. Certificates are checked on both platforms:
+// a server no trusted authority vouches for is refused. A request that starts over https is
+// never redirected to plain http. A reply cut short (fewer bytes than its Content-Length, or a
+// chunked reply without its last chunk) is a failed transfer, not a whole one.
+// Windows: "https:" and "http:" URLs (exactly those lower-case characters) go through a
+// connection and request of their own, to the port the URL names (else 443 or 80), with the host
+// and the path with its query taken whole however long, and certificate checks for https; every
+// other URL through InternetOpenUrlA. Connect, send and receive timeouts of 30 seconds, on the
+// session and on each connection, bound every blocking call. Linux: libcurl, http and https
+// only, the system's CA store; the request is made in short waits by Available and WaitForData.
 class HttpReader {
  public:
   static constexpr int kFailed = -1;
   static constexpr int kNothingYet = -2;
 
-  // Makes the request. Null when it cannot be made (no session, an https host or path longer
-  // than 259 characters, a refused connection, a request that could not be sent).
+  // Makes the request. Null when it cannot be made (no session, a URL that cannot be split, a
+  // refused connection, a request that could not be sent). May throw std::bad_alloc, having
+  // closed what it opened.
   static HttpReader* Open(void* session, const char* url);
   ~HttpReader();
   HttpReader(const HttpReader&) = delete;
@@ -148,9 +156,10 @@ class HttpReader {
   void* mState;
 };
 
-// Runs `work(argument)` on a new thread that is never joined. While the thread runs it keeps
-// this module loaded, so a host that unloads the module cannot pull its code from under it.
-// False when no thread could be started.
+// Runs `work(argument)` on a new thread that is never joined, with a stack of 512 kB. While the
+// thread runs it keeps this module loaded, so a host that unloads the module cannot pull its
+// code from under it. REQUIRES: `work` lets no exception out (nothing catches it on the
+// thread; the process would end). False when no thread could be started.
 bool StartWorker(void (*work)(void*), void* argument);
 
 // Sleeps the calling thread.

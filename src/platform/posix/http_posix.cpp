@@ -5,6 +5,7 @@
 #include <linux/futex.h>
 #include <openssl/ssl.h>
 #include <pthread.h>
+#include <strings.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -111,7 +112,9 @@ HttpReader* HttpReader::Open(void* session, const char* url) {
   curl_easy_setopt(t->easy, CURLOPT_URL, url);
   curl_easy_setopt(t->easy, CURLOPT_USERAGENT, "twlib");
   curl_easy_setopt(t->easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(t->easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A request that starts over https is never redirected into the clear, as WinInet refuses too.
+  bool secure = strncasecmp(url, "https:", 6) == 0;
+  curl_easy_setopt(t->easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(t->easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(t->easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(t->easy, CURLOPT_NOSIGNAL, 1L);
