@@ -137,12 +137,13 @@ TEST(XmlArenaTest, TreesParsedOnOneThreadAreDestroyedOnAnother) {
 }
 
 // A node that builds a second tree as it is parsed: each element read into it is copied, with an
-// attribute, into `mOther`.
+// attribute, into `mOther`. The name is copied as text, not shared: texts that share a record
+// stay on one thread.
 class CopyingNode : public XmlNode {
  public:
   explicit CopyingNode(XmlNode* other) : mOther(other) {}
   XmlNode* OnElement(const Str& name) override {
-    mOther->AddChild(name)->SetAttribute("copied", 1);
+    mOther->AddChild(name.CStr())->SetAttribute("copied", 1);
     return XmlNode::OnElement(name);
   }
 
