@@ -120,6 +120,11 @@ HWND StartImpostor(std::string* why) {
     *why = started ? "the impostor program made no window: " + said : "cannot start " + program;
     return nullptr;
   }
+  // What makes it an impostor: the system reports this program's module handle for its window.
+  if (GetWindowLongPtrA(window, GWLP_HINSTANCE) != reinterpret_cast<LONG_PTR>(GetModuleHandleA(nullptr))) {
+    *why = "the impostor program's window does not report this program's module handle";
+    return nullptr;
+  }
   return window;
 }
 
