@@ -1,6 +1,7 @@
 // The data cipher's binary and text forms.
 #include "core/data_cipher.h"
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -31,6 +32,15 @@ int DataCipher::Encrypt(const void* in, int n, void* out, int outSize, bool text
   if (out == nullptr || outSize < needed) return needed;
 
   const uint8_t* plain = static_cast<const uint8_t*>(in);
+  // The output is written from the front while later input is still to be read (and the text
+  // form is longer than its input), so input that shares bytes with the output is copied first.
+  std::vector<uint8_t> copy;
+  auto inStart = reinterpret_cast<uintptr_t>(in);
+  auto outStart = reinterpret_cast<uintptr_t>(out);
+  if (n > 0 && inStart < outStart + static_cast<uintptr_t>(needed) && outStart < inStart + static_cast<uintptr_t>(n)) {
+    copy.assign(plain, plain + n);
+    plain = copy.data();
+  }
   size_t whole = static_cast<size_t>(n / 8);  // blocks made of input bytes only
   uint8_t last[8];
   int rest = n % 8;

@@ -21,7 +21,8 @@ class DataCipher {
   // return the needed size.
   //
   // Encrypt: pads n bytes with 1 to 8 bytes of the pad length and encrypts each block. The text
-  // form is the Base64 of that, followed by one zero byte.
+  // form is the Base64 of that, followed by one zero byte. The input and the output may share
+  // bytes (encrypting in place): the input is then copied first.
   int Encrypt(const void* in, int n, void* out, int outSize, bool textForm) const;
   // Decrypt: the binary form decrypts n bytes (a partial last block is zero-filled) and drops as
   // many bytes as the last decrypted byte says (all of them when it says more than n). The text

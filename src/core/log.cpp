@@ -37,8 +37,11 @@ void LogWrite(const char* format, ...) {
 
   std::tm now{};
   platform::LocalTimeNow(&now);
-  // The whole line: stamp, ": ", message, line feed and terminator.
-  static thread_local char line[kStampLength + 2 + kMessageLimit + 2];
+  // The whole line: stamp, ": ", message, line feed and terminator. One buffer for the module:
+  // only the host's thread logs. Not thread-local: on Windows a thread-local is made on a thread's
+  // first use with an allocation whose failure aborts the process, and a log line is most needed
+  // just when memory has run out.
+  static char line[kStampLength + 2 + kMessageLimit + 2];
   FormatLogTimeStamp(now.tm_wday, now.tm_mon, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec,
                      now.tm_year + 1900, line);
   std::memcpy(line + kStampLength, ": ", 2);

@@ -5,7 +5,8 @@
 namespace tw {
 
 // Appends "<24-character local time>: <message>\n". The message is cut to 19999 characters.
-// Failures to open or write the file are silent.
+// Failures to open or write the file are silent. Called on the host's thread only: the line is
+// built in one buffer of the module.
 void LogWrite(const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))

@@ -2,6 +2,7 @@
 // it came from.
 #include "core/xml_arena.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -20,17 +21,32 @@ constexpr size_t kHeader = alignof(std::max_align_t);
 static_assert(kHeader >= sizeof(XmlArenaBlock*), "the header holds a block's address");
 constexpr size_t kBlockHeader = (sizeof(XmlArenaBlock) + kHeader - 1) / kHeader * kHeader;
 
-thread_local XmlArena* tCurrent = nullptr;
+thread_local XmlArena* tCurrent = nullptr;  // the arena of the parse running on this thread
+thread_local XmlArena* tTarget = nullptr;   // where Allocate carves now, if anywhere
+std::atomic<uint64_t> gLastMark{0};
 
 XmlArenaBlock*& BlockOf(void* memory) { return *reinterpret_cast<XmlArenaBlock**>(static_cast<char*>(memory) - kHeader); }
 
 }  // namespace
 
-XmlArena::XmlArena() : mPrevious(tCurrent) { tCurrent = this; }
+XmlArena::XmlArena(const void* root) : mPrevious(tCurrent), mRoot(root), mMark(++gLastMark) { tCurrent = this; }
 
 XmlArena::~XmlArena() {
   Retire();
   tCurrent = mPrevious;
+}
+
+XmlArena* XmlArena::ForNode(const void* node, uint64_t nodeMark) {
+  XmlArena* arena = tCurrent;
+  if (arena == nullptr || (node != arena->mRoot && nodeMark != arena->mMark)) return nullptr;
+  return arena;
+}
+
+XmlArena::Target::Target(XmlArena* arena) : mPrevious(tTarget) { tTarget = arena; }
+XmlArena::Target::~Target() { tTarget = mPrevious; }
+
+bool XmlArena::Carved(const void* memory) {
+  return memory != nullptr && BlockOf(const_cast<void*>(memory)) != nullptr;
 }
 
 void XmlArena::Retire() {
@@ -59,7 +75,7 @@ void* XmlArena::Carve(size_t size) {
 }
 
 void* XmlArena::Allocate(size_t size) {
-  if (tCurrent != nullptr && size <= kLargest) return tCurrent->Carve(size);
+  if (tTarget != nullptr && size <= kLargest) return tTarget->Carve(size);
   void* memory = std::malloc(kHeader + size);
   if (memory == nullptr) return nullptr;
   char* object = static_cast<char*>(memory) + kHeader;

@@ -75,8 +75,14 @@ XmlNode* XmlNode::AddChild(const char* name) { return AddChild(Str(name)); }
 XmlNode* XmlNode::AddChild(const Str& name) {
   // Room first, so that a list that cannot grow leaves no child without an owner.
   if (mChildren.size() == mChildren.capacity()) mChildren.reserve(mChildren.empty() ? 4 : 2 * mChildren.size());
-  XmlNode* child = new XmlNode();
+  XmlArena* arena = XmlArena::ForNode(this, mParseMark);
+  XmlNode* child;
+  {
+    XmlArena::Target target(arena);
+    child = new XmlNode();
+  }
   child->mName = name;
+  child->mParseMark = arena != nullptr ? arena->Mark() : 0;
   mChildren.push_back(child);
   return child;
 }
@@ -93,6 +99,7 @@ void XmlNode::SetAttribute(const Str& wanted, const Str& value) {
       return;
     }
   }
+  XmlArena::Target target(XmlArena::ForNode(this, mParseMark));
   if (mAttributes.empty()) mAttributes.reserve(8);
   mAttributes.emplace_back(wanted, value, true);
 }
@@ -123,6 +130,7 @@ void XmlNode::OnText(const Str& word) {
 }
 
 void XmlNode::OnAttribute(const Str& name, const Str& value, bool quoted) {
+  XmlArena::Target target(XmlArena::ForNode(this, mParseMark));
   if (mAttributes.empty()) mAttributes.reserve(8);
   mAttributes.emplace_back(name, value, quoted);
 }

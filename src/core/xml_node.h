@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,8 @@ class XmlNode {
   XmlNode(const XmlNode&) = delete;
   XmlNode& operator=(const XmlNode&) = delete;
 
-  // Nodes made while a parse reads come from its arena (see xml_arena.h), others from the heap.
+  // Nodes made for a tree while it is parsed come from the parse's arena (see xml_arena.h),
+  // others from the heap.
   static void* operator new(size_t size);
   static void operator delete(void* memory);
 
@@ -93,6 +95,7 @@ class XmlNode {
   Str mName;
   std::vector<XmlNode*> mChildren;
   size_t mCursor = 0;
+  uint64_t mParseMark = 0;  // the parse that made this node for its tree (XmlArena::Mark), or 0
   // In order; held by value, one allocation for all (from the parse's arena when parsed).
   std::vector<XmlAttribute, XmlAllocator<XmlAttribute>> mAttributes;
 };

@@ -468,7 +468,7 @@ void XmlReader<Source>::ParseContent(XmlNode* root) {
 }  // namespace
 
 void XmlNode::ParseText(const char* text) {
-  XmlArena arena;
+  XmlArena arena(this);
   XmlTextSource source(text);
   XmlReader<XmlTextSource>(&source).ParseContent(this);
 }
@@ -476,7 +476,7 @@ void XmlNode::ParseText(const char* text) {
 void XmlNode::ParseFile(const char* path) {
   std::FILE* file = std::fopen(path, "r");
   if (file == nullptr) return;
-  XmlArena arena;
+  XmlArena arena(this);
   XmlFileSource source(file);
   XmlReader<XmlFileSource>(&source).ParseContent(this);
   std::fclose(file);

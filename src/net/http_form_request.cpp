@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "net/url_encode.h"
@@ -46,56 +47,66 @@ void Finish(HttpTransfer* t, TransferStatus status) {
   t->mStatus.store(static_cast<int32_t>(status), std::memory_order_release);
 }
 
-void RunTransfer(void* argument) {
-  auto* t = static_cast<HttpTransfer*>(argument);
-  platform::HttpReader* reader = platform::HttpReader::Open(t->mInternet, t->mUrl);
+// Reads the reply into the record until it is whole, the transfer breaks, or the owner gives the
+// transfer up. May throw std::bad_alloc where the platform allocates.
+void Transfer(HttpTransfer* t) {
+  std::unique_ptr<platform::HttpReader> reader(platform::HttpReader::Open(t->mInternet, t->mUrl));
   if (reader == nullptr) {
     Finish(t, TransferStatus::Failed);
-  } else {
-    t->mReply = static_cast<char*>(std::malloc(1));
-    if (t->mReply == nullptr) {
+    return;
+  }
+  t->mReply = static_cast<char*>(std::malloc(1));
+  if (t->mReply == nullptr) {
+    Finish(t, TransferStatus::Failed);
+    return;
+  }
+  t->mReply[0] = '\0';
+  t->mCapacity = 1;
+  t->mReplyLength = 0;
+  bool readLastPass = false;
+  while (t->mReleased.load(std::memory_order_acquire) == 0) {
+    // A pass starts with a wait of up to 1 ms, except right after a pass that read bytes:
+    // more may be waiting already, and the wait only paces a transfer that has nothing to give.
+    if (!readLastPass) reader->WaitForData(1);
+    readLastPass = false;
+    int available = reader->Available();
+    if (available == platform::HttpReader::kNothingYet) continue;
+    if (available < 0) {
       Finish(t, TransferStatus::Failed);
-    } else {
-      t->mReply[0] = '\0';
-      t->mCapacity = 1;
-      t->mReplyLength = 0;
-      bool finished = false;
-      bool readLastPass = false;
-      while (!finished && t->mReleased.load(std::memory_order_acquire) == 0) {
-        // A pass starts with a wait of up to 1 ms, except right after a pass that read bytes:
-        // more may be waiting already, and the wait only paces a transfer that has nothing to give.
-        if (!readLastPass) reader->WaitForData(1);
-        readLastPass = false;
-        int available = reader->Available();
-        if (available == platform::HttpReader::kNothingYet) continue;
-        if (available < 0) {
-          Finish(t, TransferStatus::Failed);
-          break;
-        }
-        if (available == 0) {
-          Finish(t, TransferStatus::Complete);
-          break;
-        }
-        while (available > 0) {
-          // Each chunk is read straight into the reply, behind the bytes already there.
-          int wanted = available < kChunkSize ? available : kChunkSize;
-          int read = ReserveReply(t, static_cast<uint32_t>(wanted))
-                         ? reader->Read(t->mReply + t->mReplyLength, wanted)
-                         : platform::HttpReader::kFailed;
-          if (read < 0) {
-            Finish(t, TransferStatus::Failed);
-            finished = true;
-            break;
-          }
-          t->mReplyLength += static_cast<uint32_t>(read);
-          t->mReply[t->mReplyLength] = '\0';
-          if (read == 0) break;  // nothing more in this pass
-          readLastPass = true;
-          available -= read;
-        }
-      }
+      return;
     }
-    delete reader;
+    if (available == 0) {
+      Finish(t, TransferStatus::Complete);
+      return;
+    }
+    while (available > 0) {
+      // Each chunk is read straight into the reply, behind the bytes already there.
+      int wanted = available < kChunkSize ? available : kChunkSize;
+      int read = ReserveReply(t, static_cast<uint32_t>(wanted))
+                     ? reader->Read(t->mReply + t->mReplyLength, wanted)
+                     : platform::HttpReader::kFailed;
+      if (read < 0) {
+        Finish(t, TransferStatus::Failed);
+        return;
+      }
+      t->mReplyLength += static_cast<uint32_t>(read);
+      t->mReply[t->mReplyLength] = '\0';
+      if (read == 0) break;  // nothing more in this pass
+      readLastPass = true;
+      available -= read;
+    }
+  }
+}
+
+void RunTransfer(void* argument) {
+  auto* t = static_cast<HttpTransfer*>(argument);
+  try {
+    Transfer(t);
+  } catch (...) {
+    // Nothing may leave the worker's thread: an exception there ends the host's whole process.
+    // A worker that could not allocate (a 32-bit host near its limit) fails its transfer instead.
+    if (t->mStatus.load(std::memory_order_relaxed) == static_cast<int32_t>(TransferStatus::Running))
+      Finish(t, TransferStatus::Failed);
   }
   // Finished: the record stays until the owner gives it up, looked at every 100 ms (sooner where
   // the platform wakes the wait on release).

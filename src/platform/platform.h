@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <cstdint>
-
-#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -20,8 +18,12 @@ char PathSeparator();
 // Returns "" when no path can be had.
 std::string LogFilePath();
 
-// The local time now.
+// The local time now, from a 64-bit count of seconds on both platforms: the 32-bit Windows
+// build's time_t runs out in January 2038, so neither std::time nor time_t is used there.
 void LocalTimeNow(std::tm* out);
+// The local time of `secondsSince1970` (seconds since 1970-01-01 00:00 UTC), as 64 bits. False
+// when the system cannot convert it (before 1970 or after 3000 on Windows).
+bool LocalTimeAt(int64_t secondsSince1970, std::tm* out);
 
 // Stores the application data folder (all users' when `allUsers`, else the current user's) in
 // *out, creating it when missing. On failure returns false and leaves *out unchanged.
@@ -52,8 +54,13 @@ using ModuleHandle = void*;
 WindowHandle ForegroundWindow();
 
 // The module instance handle a window belongs to (GetWindowLongA with GWL_HINSTANCE); null for
-// a null window.
+// a null window. For a window of another process it is an address in that process, which says
+// nothing about this one: ask WindowOfThisProcess first.
 ModuleHandle WindowModule(WindowHandle window);
+
+// Whether the window belongs to this process (GetWindowThreadProcessId against the current
+// process). False for a null window.
+bool WindowOfThisProcess(WindowHandle window);
 
 enum class MouseButton { Left, Right };
 
@@ -111,16 +118,24 @@ namespace platform {
 // Called on the host's thread; null when it cannot be opened. Never closed.
 void* OpenInternetSession();
 
-// One HTTP GET, read in chunks on a worker thread. Windows: "https:" URLs (exactly those six
-// lower-case characters) go through a request to port 443 with certificate checks in force,
-// every other URL through InternetOpenUrlA. Linux: libcurl, http and https only, system CA store.
+// One HTTP GET, read in chunks on a worker thread. Certificates are checked on both platforms:
+// a server no trusted authority vouches for is refused. A request that starts over https is
+// never redirected to plain http. A reply cut short (fewer bytes than its Content-Length, or a
+// chunked reply without its last chunk) is a failed transfer, not a whole one.
+// Windows: "https:" and "http:" URLs (exactly those lower-case characters) go through a
+// connection and request of their own, to the port the URL names (else 443 or 80), with the host
+// and the path with its query taken whole however long, and certificate checks for https; every
+// other URL through InternetOpenUrlA. Connect, send and receive timeouts of 30 seconds, on the
+// session and on each connection, bound every blocking call. Linux: libcurl, http and https
+// only, the system's CA store; the request is made in short waits by Available and WaitForData.
 class HttpReader {
  public:
   static constexpr int kFailed = -1;
   static constexpr int kNothingYet = -2;
 
-  // Makes the request. Null when it cannot be made (no session, an https host or path longer
-  // than 259 characters, a refused connection, a request that could not be sent).
+  // Makes the request. Null when it cannot be made (no session, a URL that cannot be split, a
+  // refused connection, a request that could not be sent). May throw std::bad_alloc, having
+  // closed what it opened.
   static HttpReader* Open(void* session, const char* url);
   ~HttpReader();
   HttpReader(const HttpReader&) = delete;
@@ -141,9 +156,10 @@ class HttpReader {
   void* mState;
 };
 
-// Runs `work(argument)` on a new thread that is never joined. While the thread runs it keeps
-// this module loaded, so a host that unloads the module cannot pull its code from under it.
-// False when no thread could be started.
+// Runs `work(argument)` on a new thread that is never joined, with a stack of 512 kB. While the
+// thread runs it keeps this module loaded, so a host that unloads the module cannot pull its
+// code from under it. REQUIRES: `work` lets no exception out (nothing catches it on the
+// thread; the process would end). False when no thread could be started.
 bool StartWorker(void (*work)(void*), void* argument);
 
 // Sleeps the calling thread.
@@ -173,9 +189,10 @@ struct FlashWindows {
 };
 
 // Once per process, until it has succeeded: initialise COM, load ATL.DLL, find AtlAxWinInit and
-// AtlAxGetControl (calling the first). Then registers the blocker window class for
-// `applicationInstance` when this module has it not registered (again after
-// UnregisterBlockerClass). True when both ATL functions exist.
+// AtlAxGetControl (calling the first). A try that cannot load ATL.DLL undoes its COM
+// initialisation; once ATL is loaded COM stays initialised on the calling thread. Then registers
+// the blocker window class for `applicationInstance` when this module has it not registered
+// (again after UnregisterBlockerClass). True when both ATL functions exist.
 bool LoadFlashHosting(void* applicationInstance);
 // Unregisters the blocker window class, if this module registered it. The class names a window
 // procedure inside this module, so it must not outlive the module: call it once no player is

@@ -77,6 +77,32 @@ TEST(DataCipherTest, BothFormsMatchTheBlockByBlockDefinition) {
   }
 }
 
+// Input and output sharing bytes (in place, or shifted either way by a few bytes): both forms give
+// what they give into a buffer of their own, also past the size the text form works through at
+// a time, where later input is read after earlier output was written.
+TEST(DataCipherTest, EncryptingOverItsOwnInput) {
+  DataCipher cipher{Str("c2VjcmV0a2V5")};
+  for (int n : {5, 16, 1536, 1537, 5000}) {
+    std::vector<uint8_t> plain(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) plain[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + 1);
+    for (bool textForm : {false, true}) {
+      int size = cipher.Encrypt(plain.data(), n, nullptr, 0, textForm);
+      std::vector<uint8_t> expected(static_cast<size_t>(size));
+      ASSERT_EQ(cipher.Encrypt(plain.data(), n, expected.data(), size, textForm), 0);
+      for (int shift : {0, 3, -3}) {
+        // The input at `inAt`, the output at `outAt`, in one buffer.
+        size_t inAt = shift < 0 ? static_cast<size_t>(-shift) : 0;
+        size_t outAt = shift > 0 ? static_cast<size_t>(shift) : 0;
+        std::vector<uint8_t> buffer(static_cast<size_t>(size) + plain.size() + 8, 0);
+        std::copy(plain.begin(), plain.end(), buffer.begin() + static_cast<std::ptrdiff_t>(inAt));
+        ASSERT_EQ(cipher.Encrypt(buffer.data() + inAt, n, buffer.data() + outAt, size, textForm), 0);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin() + static_cast<std::ptrdiff_t>(outAt)))
+            << n << " bytes, text form " << textForm << ", output " << shift << " bytes after the input";
+      }
+    }
+  }
+}
+
 // A binary input that is no whole number of blocks: its last block is decrypted zero-filled, and
 // the pad it names counts from the end of the input. The first of the inputs below whose pad
 // leaves some bytes is taken, so that the kept bytes are compared too.

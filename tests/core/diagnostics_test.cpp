@@ -1,7 +1,9 @@
 // The diagnostics log, GUID texts and the per-user data folder.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -38,6 +40,31 @@ TEST(LogStampTest, TwentyFourCharacters) {
     char out[25];
     FormatLogTimeStamp(c.weekday, c.month, c.day, c.hour, c.minute, c.second, c.year, out);
     EXPECT_STREQ(out, c.expected);
+  }
+}
+
+// Times past January 2038, where a 32-bit count of seconds (the 32-bit Windows build's time_t)
+// runs out, come out as they are. Each is noon UTC, so in any time zone the day is that one or
+// a neighbour.
+TEST(LogStampTest, TimesPast2038) {
+  struct Case {
+    int64_t seconds;
+    int year, month, day;
+  } cases[] = {
+      {1797249600, 2026, 11, 14},  // 2026-12-14
+      {2147601600, 2038, 0, 20},   // 2038-01-20, the day after a 32-bit count ran out
+      {4116744000, 2100, 5, 15},   // 2100-06-15
+  };
+  for (const Case& c : cases) {
+    std::tm local{};
+    ASSERT_TRUE(platform::LocalTimeAt(c.seconds, &local)) << c.seconds;
+    EXPECT_EQ(local.tm_year + 1900, c.year) << c.seconds;
+    EXPECT_EQ(local.tm_mon, c.month) << c.seconds;
+    EXPECT_NEAR(local.tm_mday, c.day, 1) << c.seconds;
+    char out[25];
+    FormatLogTimeStamp(local.tm_wday, local.tm_mon, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                       local.tm_year + 1900, out);
+    EXPECT_EQ(std::string(out).substr(20), std::to_string(c.year)) << out;
   }
 }
 

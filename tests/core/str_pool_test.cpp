@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/xml_arena.h"
 #include "core/xml_node.h"
 
 namespace tw {
@@ -132,6 +133,45 @@ TEST(XmlArenaTest, TreesParsedOnOneThreadAreDestroyedOnAnother) {
     mine.ParseText(text.c_str());
     EXPECT_EQ(FindChild(&mine, "scores")->ChildCount(), 500u);
     other.join();
+  }
+}
+
+// A node that builds a second tree as it is parsed: each element read into it is copied, with an
+// attribute, into `mOther`. The name is copied as text, not shared: texts that share a record
+// stay on one thread.
+class CopyingNode : public XmlNode {
+ public:
+  explicit CopyingNode(XmlNode* other) : mOther(other) {}
+  XmlNode* OnElement(const Str& name) override {
+    mOther->AddChild(name.CStr())->SetAttribute("copied", 1);
+    return XmlNode::OnElement(name);
+  }
+
+ private:
+  XmlNode* mOther;
+};
+
+// Only the tree being parsed takes from the parse's blocks: the second tree's nodes and
+// attribute lists come from the heap, so the two share no block, and each may die on a thread
+// of its own.
+TEST(XmlArenaTest, OnlyTheTreeBeingParsedTakesFromTheParse) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text += "<score rank=\"" + std::to_string(i) + "\"/>";
+  for (int round = 0; round < 3; ++round) {
+    auto* other = new XmlNode();
+    auto* parsed = new CopyingNode(other);
+    parsed->ParseText(text.c_str());
+    ASSERT_EQ(parsed->ChildCount(), 300u);
+    ASSERT_EQ(other->ChildCount(), 300u);
+    for (size_t i = 0; i < 300; ++i) {
+      EXPECT_TRUE(XmlArena::Carved(parsed->Child(i))) << i;
+      EXPECT_TRUE(XmlArena::Carved(&parsed->Child(i)->Attribute(0))) << i;
+      EXPECT_FALSE(XmlArena::Carved(other->Child(i))) << i;
+      EXPECT_FALSE(XmlArena::Carved(&other->Child(i)->Attribute(0))) << i;
+    }
+    std::thread elsewhere([other] { delete other; });
+    delete parsed;
+    elsewhere.join();
   }
 }
 

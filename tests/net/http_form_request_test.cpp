@@ -7,17 +7,19 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "net/url_encode.h"
 #include "platform/platform.h"
+#include "support/test_env.h"
 
 namespace tw {
 namespace {
 
-std::string FixtureUrl(const char* path) {
-  std::ifstream in(TW_FIXTURE_DIR "/port");
+std::string FixtureUrl(const char* path, const char* portFile = "/port") {
+  std::ifstream in(std::string(TW_FIXTURE_DIR) + portFile);
   int port = 0;
   in >> port;
   return "http://127.0.0.1:" + std::to_string(port) + path;
@@ -30,9 +32,9 @@ TransferStatus WaitForEnd(const HttpFormRequest& request) {
   return request.GetStatus();
 }
 
-std::string Fetch(const char* path, TransferStatus* status) {
+std::string Fetch(const std::string& url, TransferStatus* status) {
   HttpFormRequest request;
-  request.Begin(Str(FixtureUrl(path).c_str()));
+  request.Begin(Str(url.c_str()));
   request.Start();
   *status = WaitForEnd(request);
   const char* reply = request.GetReply();
@@ -92,10 +94,28 @@ TEST(HttpFormRequestTest, RepliesOfEverySize) {
   };
   for (const Case& c : cases) {
     TransferStatus status;
-    std::string reply = Fetch(c.path, &status);
+    std::string reply = Fetch(FixtureUrl(c.path), &status);
     EXPECT_EQ(status, c.status) << c.path;
     EXPECT_EQ(reply.size(), c.length) << c.path;
     EXPECT_EQ(reply.compare(0, std::string(c.start).size(), c.start), 0) << c.path;
+  }
+}
+
+// A reply whose framing says more was to come is a broken transfer, whatever the framing: a
+// chunked reply whose connection closes within a chunk fails as a short Content-Length does.
+TEST(HttpFormRequestTest, AChunkedReplyCutShortFails) {
+  struct Case {
+    const char* path;
+    TransferStatus status;
+    const char* reply;
+  } cases[] = {
+      {"/whole-chunked", TransferStatus::Complete, "hello twlib"},
+      {"/cut-chunked", TransferStatus::Failed, "(none)"},
+  };
+  for (const Case& c : cases) {
+    TransferStatus status;
+    EXPECT_EQ(Fetch(FixtureUrl(c.path, "/raw-port"), &status), c.reply) << c.path;
+    EXPECT_EQ(status, c.status) << c.path;
   }
 }
 
@@ -145,6 +165,51 @@ TEST(HttpFormRequestTest, DestroyingWhileStalledReturnsAtOnce) {
   // the fixture does not answer until it stops.
   SUCCEED() << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count()
             << " ms";
+}
+
+// A worker reserves a small stack, less than a thread of the program's default: released
+// workers still inside a blocking call each hold theirs, and a game polling a stalled server
+// would otherwise pile up default reserves. 512 kB is asked for; a system may round it up (Wine
+// gives no thread less than 1 MiB).
+TEST(WorkerThreadTest, AWorkerReservesASmallStack) {
+  static std::atomic<size_t> reserve{0};
+  static std::atomic<bool> measured{false};
+  ASSERT_TRUE(platform::StartWorker(
+      [](void*) {
+        reserve = test::ThisThreadStackReserve();
+        measured = true;
+      },
+      nullptr));
+  size_t defaultReserve = 0;
+  std::thread([&defaultReserve] { defaultReserve = test::ThisThreadStackReserve(); }).join();
+  for (int i = 0; i < 6000 && !measured; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(measured);
+  EXPECT_GT(reserve.load(), 0u);
+  EXPECT_LT(reserve.load(), defaultReserve) << "bytes of stack reserved, beside a default thread's";
+  EXPECT_LE(reserve.load(), 1024u * 1024) << "bytes of stack reserved";
+}
+
+// Every step of a transfer returns while the server keeps still, so a released worker sees its
+// release and ends: on Windows within WinInet's timeouts, on Linux within one short wait. The
+// bound here is far beyond either; a step that blocks for good never meets it.
+TEST(WorkerThreadTest, EveryStepReturnsWhileTheServerKeepsStill) {
+  struct Progress {
+    std::atomic<bool> returned{false};
+  };
+  auto progress = std::make_shared<Progress>();
+  std::string url = FixtureUrl("/stall");
+  void* session = platform::OpenInternetSession();
+  ASSERT_NE(session, nullptr);
+  std::thread([progress, url, session] {
+    std::unique_ptr<platform::HttpReader> reader(platform::HttpReader::Open(session, url.c_str()));
+    if (reader != nullptr) {
+      reader->WaitForData(1);
+      reader->Available();
+    }
+    progress->returned = true;
+  }).detach();
+  for (int i = 0; i < 3000 && !progress->returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(progress->returned);
 }
 
 // The port an https fixture listens on (DIR/port), or 0 when it did not start.
@@ -204,6 +269,26 @@ TEST(HttpsTest, ACertificateFromATrustedAuthorityIsAccepted) {
   request.Start();
   EXPECT_EQ(WaitForEnd(request), TransferStatus::Complete);
   EXPECT_STREQ(request.GetReply() ? request.GetReply() : "(none)", "served on the port the URL names\n");
+}
+
+// A request that began over https follows redirects within https, and never goes on in the
+// clear: a redirect to plain http fails it.
+TEST(HttpsTest, RedirectsStayOnHttps) {
+  int port = FixturePort(TW_FIXTURE_DIR "-trusted");
+  if (port == 0) GTEST_SKIP() << "no trusted https fixture in this run (it needs root)";
+  struct Case {
+    const char* path;
+    TransferStatus status;
+    const char* reply;
+  } cases[] = {
+      {"/to-small", TransferStatus::Complete, "hello twlib"},
+      {"/to-http", TransferStatus::Failed, "(none)"},
+  };
+  for (const Case& c : cases) {
+    TransferStatus status;
+    EXPECT_EQ(Fetch(Localhost(port, c.path), &status), c.reply) << c.path;
+    EXPECT_EQ(status, c.status) << c.path;
+  }
 }
 
 TEST(HttpsTest, AnHttpsUrlWithoutAPortGoesToPort443) {

@@ -6,9 +6,17 @@
 //   /echo (the request target it received), /agent (the User-Agent header),
 //   /go/hiscore (the contents of DIR/reply.xml, or the reply DIR/replies/N.xml for the N-th
 //   request when that file exists; each request's target is appended to DIR/requests.log, and
-//   with --key KEYTEXT a submitted "score" field is decrypted and logged too).
+//   with --key KEYTEXT a submitted "score" field is decrypted and logged too),
+//   /to-small (a redirect to /small on this server), /to-http (a redirect to /small on the plain
+//   listener below, whatever this server speaks).
+// Beside it a plain listener, its port in DIR/raw-port, writes replies byte for byte as no server
+// library would frame them: /cut-chunked (a chunked reply cut within its second chunk, then the
+// connection closed), and for any other path the whole chunked reply "hello twlib".
 // SIGTERM or SIGINT stops it.
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +49,57 @@ std::string ReadFile(const std::string& path, bool* found) {
 }
 
 std::string gKey;
+int gRawPort = 0;
+
+// Sends all of `text`; false when the peer went away.
+bool SendAll(int fd, const std::string& text) {
+  size_t sent = 0;
+  while (sent < text.size()) {
+    ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// One connection of the plain listener: reads the request head, answers, closes.
+void AnswerRaw(int fd) {
+  std::string head;
+  char buffer[1024];
+  while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+    ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    head.append(buffer, static_cast<size_t>(n));
+  }
+  std::string status = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n";
+  if (head.compare(0, 17, "GET /cut-chunked ") == 0)
+    SendAll(fd, status + "5\r\nhello\r\n100\r\n wor");
+  else
+    SendAll(fd, status + "5\r\nhello\r\n6\r\n twlib\r\n0\r\n\r\n");
+  close(fd);
+}
+
+// Listens on a free loopback port for the plain replies; returns the port, or 0.
+int StartRawListener() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 16) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    close(fd);
+    return 0;
+  }
+  std::thread([fd] {
+    for (;;) {
+      int client = accept(fd, nullptr, nullptr);
+      if (client >= 0) std::thread(AnswerRaw, client).detach();
+    }
+  }).detach();
+  return ntohs(address.sin_port);
+}
 
 std::string DecryptSubmission(const std::string& text) {
   tw::DataCipher cipher{tw::Str(gKey.c_str())};
@@ -81,6 +140,10 @@ void Serve(httplib::Server& server, const std::string& dir) {
     });
   });
   server.Get("/echo", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.target, "text/plain"); });
+  server.Get("/to-small", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/small"); });
+  server.Get("/to-http", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("http://127.0.0.1:" + std::to_string(gRawPort) + "/small");
+  });
   server.Get("/agent", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(req.get_header_value("User-Agent"), "text/plain");
   });
@@ -174,6 +237,12 @@ int main(int argc, char** argv) {
     std::cerr << "http_fixture: cannot listen\n";
     return 1;
   }
+  gRawPort = StartRawListener();
+  if (gRawPort == 0) {
+    std::cerr << "http_fixture: cannot listen for plain replies\n";
+    return 1;
+  }
+  std::ofstream(dir + "/raw-port") << gRawPort << "\n";
   std::ofstream(dir + "/port.tmp") << port << "\n";
   std::rename((dir + "/port.tmp").c_str(), (dir + "/port").c_str());
   server->listen_after_bind();

@@ -1,6 +1,7 @@
 // Test support: a clean per-user state for tests that touch the log file or the data folder.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace tw::test {
@@ -13,6 +14,9 @@ void IsolateUserFolders();
 void* ApplicationInstance();
 // Whether the Flash blocker window class is registered for that application instance.
 bool BlockerClassRegistered(void* applicationInstance);
+
+// The stack the calling thread has reserved, in bytes, as the system set it up.
+size_t ThisThreadStackReserve();
 
 // Reads a whole file in text mode; "" when it cannot be read.
 std::string ReadTextFile(const std::string& path);

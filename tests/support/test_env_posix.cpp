@@ -1,4 +1,5 @@
 // Test support on Linux: the XDG folders and HOME point into a fresh temporary folder.
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -22,5 +23,15 @@ void IsolateUserFolders() {
 
 void* ApplicationInstance() { return twsim::ApplicationInstance(); }
 bool BlockerClassRegistered(void*) { return twsim::BlockerClassRegistered(); }
+
+size_t ThisThreadStackReserve() {
+  pthread_attr_t attributes;
+  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
+  void* lowest = nullptr;
+  size_t size = 0;
+  pthread_attr_getstack(&attributes, &lowest, &size);
+  pthread_attr_destroy(&attributes);
+  return size;
+}
 
 }  // namespace tw::test

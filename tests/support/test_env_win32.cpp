@@ -21,4 +21,13 @@ bool BlockerClassRegistered(void* applicationInstance) {
   return GetClassInfoA(static_cast<HINSTANCE>(applicationInstance), "TovellaBlockerWindowClass", &found) != 0;
 }
 
+// From the top of the stack (the thread's information block) down to the start of its reserved
+// region, which VirtualQuery finds from any address inside it.
+size_t ThisThreadStackReserve() {
+  auto* block = reinterpret_cast<NT_TIB*>(NtCurrentTeb());
+  MEMORY_BASIC_INFORMATION region;
+  if (VirtualQuery(&region, &region, sizeof region) == 0) return 0;
+  return static_cast<size_t>(static_cast<char*>(block->StackBase) - static_cast<char*>(region.AllocationBase));
+}
+
 }  // namespace tw::test

@@ -13,7 +13,7 @@
 #include "support/host_object.h"
 #include "platform/platform.h"
 #include "support/test_env.h"
-#include "xtra/failing_allocator.h"
+#include "support/failing_allocator.h"
 #include "xtra/interface_records.h"
 #include "xtra/message_table.h"
 #include "xtra/xtra_instance.h"

@@ -19,9 +19,10 @@ void OpenStage(void** applicationInstance, void** stageWindow) {
 bool SetForeground(const std::string& which, std::string* why) {
   if (which == "game") twsim::SetForeground(twsim::Front::Game);
   else if (which == "other") twsim::SetForeground(twsim::Front::Other);
+  else if (which == "impostor") twsim::SetForeground(twsim::Front::Impostor);
   else if (which == "none") twsim::SetForeground(twsim::Front::None);
   else {
-    *why = "foreground takes game, other or none";
+    *why = "foreground takes game, other, impostor or none";
     return false;
   }
   return true;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +21,8 @@ namespace {
 HWND gStage = nullptr;
 // The window of "another application": a top-level window whose module is not the program's.
 HWND gOther = nullptr;
+// A window of another process whose module handle is this program's own (twimpostor).
+HWND gImpostor = nullptr;
 bool gLeftHeld = false;
 bool gRightHeld = false;
 
@@ -55,6 +58,74 @@ bool BringToFront(HWND window, std::string* why) {
     return false;
   }
   return true;
+}
+
+// Brings another process's window to the front. Its thread takes part in the change, so the
+// window may come to the front only after a moment: looked at again for up to ten seconds.
+bool BringOtherProcessToFront(HWND window, std::string* why) {
+  ShowWindow(window, SW_SHOWNORMAL);
+  SetForegroundWindow(window);
+  for (int i = 0; i < 1000 && GetForegroundWindow() != window; ++i) {
+    PumpMessages();
+    Sleep(10);
+  }
+  if (GetForegroundWindow() != window) {
+    *why = "the system did not bring the other program's window to the front";
+    return false;
+  }
+  return true;
+}
+
+// Starts twimpostor from this program's folder with this program's module address, and reads
+// the handle of the window it made. Null, with *why set, when that fails.
+HWND StartImpostor(std::string* why) {
+  char path[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string program(path, length < sizeof path ? length : 0);
+  program = program.substr(0, program.find_last_of("\\/") + 1) + "twimpostor.exe";
+  char arguments[128];
+  std::snprintf(arguments, sizeof arguments, " %lx %llx", static_cast<unsigned long>(GetCurrentProcessId()),
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr))));
+  std::string commandLine = "\"" + program + "\"" + arguments;
+
+  SECURITY_ATTRIBUTES inheritable = {sizeof inheritable, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inheritable, 0)) {
+    *why = "no pipe for the impostor program";
+    return nullptr;
+  }
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  PROCESS_INFORMATION process = {};
+  bool started = CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                &startup, &process) != 0;
+  CloseHandle(writeEnd);
+  std::string said;
+  if (started) {
+    char buffer[256];
+    DWORD read = 0;
+    while (said.find('\n') == std::string::npos && ReadFile(readEnd, buffer, sizeof buffer, &read, nullptr) && read > 0)
+      said.append(buffer, read);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+  }
+  CloseHandle(readEnd);
+  auto window = reinterpret_cast<HWND>(static_cast<uintptr_t>(std::strtoull(said.c_str(), nullptr, 16)));
+  if (window == nullptr || !IsWindow(window)) {
+    *why = started ? "the impostor program made no window: " + said : "cannot start " + program;
+    return nullptr;
+  }
+  // What makes it an impostor: the system reports this program's module handle for its window.
+  if (GetWindowLongPtrA(window, GWLP_HINSTANCE) != reinterpret_cast<LONG_PTR>(GetModuleHandleA(nullptr))) {
+    *why = "the impostor program's window does not report this program's module handle";
+    return nullptr;
+  }
+  return window;
 }
 
 bool SendButton(DWORD flags) {
@@ -105,10 +176,15 @@ bool SetForeground(const std::string& which, std::string* why) {
     }
     return BringToFront(gOther, why);
   }
+  if (which == "impostor") {
+    if (gImpostor == nullptr) gImpostor = StartImpostor(why);
+    return gImpostor != nullptr && BringOtherProcessToFront(gImpostor, why);
+  }
   if (which == "none") {
     // With none of the visible top-level windows left, nothing is in front.
     ShowWindow(gStage, SW_HIDE);
     if (gOther != nullptr) ShowWindow(gOther, SW_HIDE);
+    if (gImpostor != nullptr) ShowWindow(gImpostor, SW_HIDE);
     PumpMessages();
     if (GetForegroundWindow() != nullptr) {
       *why = "a window stayed in front with every window hidden";
@@ -116,7 +192,7 @@ bool SetForeground(const std::string& which, std::string* why) {
     }
     return true;
   }
-  *why = "foreground takes game, other or none";
+  *why = "foreground takes game, other, impostor or none";
   return false;
 }
 

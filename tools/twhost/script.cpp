@@ -236,7 +236,7 @@ const struct {
     {"put NAME(ARGS)", "call a handler and print its result as -- VALUE"},
     {"tick [N]", "deliver N periodic notifications (default 1), as the stage's frames do"},
     {"poll [SECONDS]", "ask twGetServerRequestStatus until it is not #ePending (default 10 s)"},
-    {"foreground game|other|none", "which window is in front (Linux: simulated; Windows: real)"},
+    {"foreground game|other|impostor|none", "which window is in front (Linux: simulated; Windows: real)"},
     {"mouse left|right|both|none", "which mouse buttons are down"},
     {"display", "print the display mode"},
     {"flash ended|click|version N|missing", "what the Flash control does"},

@@ -9,6 +9,7 @@ namespace {
 // Handles as the Xtra sees them; only their identity matters.
 void* const kStageWindow = reinterpret_cast<void*>(0x1001);
 void* const kOtherWindow = reinterpret_cast<void*>(0x2001);
+void* const kImpostorWindow = reinterpret_cast<void*>(0x2002);  // another process's
 void* const kGameModule = reinterpret_cast<void*>(0x400000);
 void* const kOtherModule = reinterpret_cast<void*>(0x500000);
 
@@ -80,6 +81,7 @@ void* ForegroundWindow() {
   switch (Desk().front) {
     case Front::Game: return kStageWindow;
     case Front::Other: return kOtherWindow;
+    case Front::Impostor: return kImpostorWindow;
     case Front::None: break;
   }
   return nullptr;
@@ -88,8 +90,11 @@ void* ForegroundWindow() {
 void* WindowModule(void* window) {
   if (window == kStageWindow) return kGameModule;
   if (window == kOtherWindow) return kOtherModule;
+  if (window == kImpostorWindow) return kGameModule;  // the same address, in the other process
   return nullptr;
 }
+
+bool WindowOfThisProcess(void* window) { return window != nullptr && window != kImpostorWindow; }
 
 void* StageWindow() { return kStageWindow; }
 void* ApplicationInstance() { return kGameModule; }

@@ -7,7 +7,9 @@
 
 namespace twsim {
 
-enum class Front { None, Game, Other };
+// Other: a window of this process from another module. Impostor: a window of another process
+// whose module lies at the game's address, as every program built without relocation loads at one.
+enum class Front { None, Game, Other, Impostor };
 
 // Back to the starting state: the stage window in front, no button down, a 1024 by 768 display
 // at 32 bits per pixel with the normal cooperative level, its settings readable.
@@ -17,6 +19,7 @@ void Reset();
 void SetForeground(Front front);
 void* ForegroundWindow();
 void* WindowModule(void* window);
+bool WindowOfThisProcess(void* window);
 void* StageWindow();
 void* ApplicationInstance();
 

@@ -5,6 +5,7 @@
 #include <linux/futex.h>
 #include <openssl/ssl.h>
 #include <pthread.h>
+#include <strings.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,7 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "platform/platform.h"
@@ -29,13 +32,19 @@ struct CurlTransfer {
   CURLcode result = CURLE_OK;
 };
 
+// libcurl's write callback. No exception may cross libcurl's C frames: bytes that cannot be kept
+// are refused (any count but the one given), which ends the transfer with a write error.
 size_t Collect(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<CurlTransfer*>(user);
   if (t->offset == t->pending.size()) {
     t->pending.clear();
     t->offset = 0;
   }
-  t->pending.append(data, size * count);
+  try {
+    t->pending.append(data, size * count);
+  } catch (...) {
+    return 0;
+  }
   return size * count;
 }
 
@@ -94,17 +103,18 @@ void* OpenInternetSession() {
 
 HttpReader* HttpReader::Open(void* session, const char* url) {
   if (session == nullptr) return nullptr;
-  auto* t = new CurlTransfer();
+  // Owned from the first allocation on, so that one which throws frees what came before it.
+  std::unique_ptr<HttpReader> reader(new HttpReader(new CurlTransfer()));
+  auto* t = static_cast<CurlTransfer*>(reader->mState);
   t->easy = curl_easy_init();
   t->multi = curl_multi_init();
-  if (t->easy == nullptr || t->multi == nullptr) {
-    HttpReader doomed(t);
-    return nullptr;
-  }
+  if (t->easy == nullptr || t->multi == nullptr) return nullptr;
   curl_easy_setopt(t->easy, CURLOPT_URL, url);
   curl_easy_setopt(t->easy, CURLOPT_USERAGENT, "twlib");
   curl_easy_setopt(t->easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(t->easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A request that starts over https is never redirected into the clear, as WinInet refuses too.
+  bool secure = strncasecmp(url, "https:", 6) == 0;
+  curl_easy_setopt(t->easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(t->easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(t->easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(t->easy, CURLOPT_NOSIGNAL, 1L);
@@ -115,7 +125,7 @@ HttpReader* HttpReader::Open(void* session, const char* url) {
   curl_multi_add_handle(t->multi, t->easy);
   // The request is made by the first Available calls, in short waits, so that a worker whose
   // transfer was given up never stays blocked on a server that does not answer.
-  return new HttpReader(t);
+  return reader.release();
 }
 
 HttpReader::~HttpReader() {
@@ -180,7 +190,8 @@ constexpr size_t kWorkerStackBytes = 512 * 1024;
 
 bool StartWorker(void (*work)(void*), void* argument) {
   PinThisModule();
-  auto* start = new WorkerStart{work, argument};
+  auto* start = new (std::nothrow) WorkerStart{work, argument};
+  if (start == nullptr) return false;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);

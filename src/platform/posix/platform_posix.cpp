@@ -1,6 +1,6 @@
 // The Linux side of the platform seam.
 //   paths and folders: PathSeparator, LogFilePath, AppDataFolder, MakeDirectory
-//   time: LocalTimeNow
+//   time: LocalTimeNow, LocalTimeAt
 //   identifiers: NewGuid
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -48,9 +49,12 @@ std::string LogFilePath() {
   return folder + "/fenwold.log";
 }
 
-void LocalTimeNow(std::tm* out) {
-  std::time_t now = std::time(nullptr);
-  localtime_r(&now, out);
+void LocalTimeNow(std::tm* out) { LocalTimeAt(static_cast<int64_t>(std::time(nullptr)), out); }
+
+bool LocalTimeAt(int64_t secondsSince1970, std::tm* out) {
+  static_assert(sizeof(std::time_t) >= sizeof(int64_t), "time_t holds times past 2038");
+  std::time_t seconds = static_cast<std::time_t>(secondsSince1970);
+  return localtime_r(&seconds, out) != nullptr;
 }
 
 bool AppDataFolder(bool allUsers, std::string* out) {
@@ -107,6 +111,7 @@ namespace platform {
 
 WindowHandle ForegroundWindow() { return twsim::ForegroundWindow(); }
 ModuleHandle WindowModule(WindowHandle window) { return twsim::WindowModule(window); }
+bool WindowOfThisProcess(WindowHandle window) { return twsim::WindowOfThisProcess(window); }
 bool MouseButtonDown(MouseButton button) {
   return twsim::ButtonDown(button == MouseButton::Left ? twsim::Button::Left : twsim::Button::Right);
 }

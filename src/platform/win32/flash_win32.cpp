@@ -54,9 +54,14 @@ bool Put(IDispatch* control, const wchar_t* name, VARIANT* value) {
 
 bool LoadFlashHosting(void* applicationInstance) {
   if (gAtl == nullptr) {
-    CoInitialize(nullptr);
+    // COM stays initialised on this thread for as long as ATL may host a control: for the rest
+    // of the process once ATL is loaded. A try that finds no ATL leaves COM as it found it, so
+    // each Flash start that tries again does not add one more initialisation never undone.
+    HRESULT com = CoInitialize(nullptr);
     gAtl = LoadLibraryA("ATL.DLL");
-    if (gAtl != nullptr) {
+    if (gAtl == nullptr) {
+      if (SUCCEEDED(com)) CoUninitialize();
+    } else {
       gAtlAxWinInit = reinterpret_cast<AtlAxWinInitFn>(reinterpret_cast<void*>(GetProcAddress(gAtl, "AtlAxWinInit")));
       gAtlAxGetControl = reinterpret_cast<AtlAxGetControlFn>(reinterpret_cast<void*>(GetProcAddress(gAtl, "AtlAxGetControl")));
       if (gAtlAxWinInit != nullptr) gAtlAxWinInit();

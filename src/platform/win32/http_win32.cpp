@@ -7,12 +7,21 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "platform/platform.h"
 
 namespace platform {
 namespace {
+
+// How long a connection, a send or a receive may stay without progress before WinInet gives up.
+constexpr DWORD kStallMilliseconds = 30000;
+
+// The stack a worker reserves: a transfer needs little, and released workers still inside a
+// blocking call would each hold the host's default reserve (the same size as on Linux).
+constexpr SIZE_T kWorkerStackBytes = 512 * 1024;
 
 struct WinInetRequest {
   HINTERNET connection = nullptr;
@@ -32,11 +41,24 @@ void NoteAnnouncedLength(WinInetRequest* r) {
   }
 }
 
-constexpr DWORD kHttpsFlags = INTERNET_FLAG_SECURE | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE;
+constexpr DWORD kHttpFlags = INTERNET_FLAG_NO_CACHE_WRITE;
+// An https request's redirects are followed by OpenSecure, not by WinInet.
+constexpr DWORD kHttpsFlags =
+    INTERNET_FLAG_SECURE | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PRAGMA_NOCACHE | INTERNET_FLAG_NO_AUTO_REDIRECT;
+constexpr int kMaxRedirects = 10;
 
-// An https request, to the port the URL names or 443. Certificates are checked in full: a server whose certificate no
-// trusted authority issued is refused.
-bool OpenSecure(HINTERNET session, const char* url, WinInetRequest* out) {
+// Bounds every blocking call made through `handle` and the handles made from it.
+void SetStallTimeouts(HINTERNET handle) {
+  DWORD timeout = kStallMilliseconds;
+  for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
+    InternetSetOptionA(handle, option, &timeout, sizeof timeout);
+}
+
+// An http or https request through a connection of its own, to the port the URL names or the
+// scheme's default. The connection carries the timeouts itself (not every WinInet passes the
+// session's on to the connections InternetOpenUrlA makes). For https, certificates are checked
+// in full: a server whose certificate no trusted authority issued is refused.
+bool OpenDirect(HINTERNET session, const char* url, bool secure, WinInetRequest* out) {
   URL_COMPONENTSA parts;
   std::memset(&parts, 0, sizeof parts);
   parts.dwStructSize = sizeof parts;
@@ -49,11 +71,14 @@ bool OpenSecure(HINTERNET session, const char* url, WinInetRequest* out) {
   std::string host(parts.lpszHostName, parts.dwHostNameLength);
   std::string path = parts.lpszUrlPath ? std::string(parts.lpszUrlPath, parts.dwUrlPathLength) : std::string();
 
-  // The port the URL names; the split gives 443 for https when none is written.
-  INTERNET_PORT port = parts.nPort != 0 ? parts.nPort : INTERNET_DEFAULT_HTTPS_PORT;
+  // The port the URL names; the split gives the scheme's own when none is written.
+  INTERNET_PORT port =
+      parts.nPort != 0 ? parts.nPort : (secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
   out->connection = InternetConnectA(session, host.c_str(), port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
   if (out->connection == nullptr) return false;
-  out->request = HttpOpenRequestA(out->connection, "GET", path.c_str(), nullptr, nullptr, nullptr, kHttpsFlags, 0);
+  SetStallTimeouts(out->connection);
+  out->request = HttpOpenRequestA(out->connection, "GET", path.c_str(), nullptr, nullptr, nullptr,
+                                  secure ? kHttpsFlags : kHttpFlags, 0);
   if (out->request == nullptr) return false;
   if (!HttpSendRequestA(out->request, nullptr, 0, nullptr, 0)) {
     InternetCloseHandle(out->request);
@@ -63,6 +88,51 @@ bool OpenSecure(HINTERNET session, const char* url, WinInetRequest* out) {
   return true;
 }
 
+// The URL a redirect reply sends the request on to, made whole against `current`; false when
+// the reply is no redirect.
+bool RedirectTarget(const WinInetRequest& r, const std::string& current, std::string* next) {
+  DWORD status = 0;
+  DWORD size = sizeof status;
+  if (!HttpQueryInfoA(r.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr)) return false;
+  if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return false;
+  std::string location(256, '\0');
+  size = static_cast<DWORD>(location.size());
+  if (!HttpQueryInfoA(r.request, HTTP_QUERY_LOCATION, &location[0], &size, nullptr)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+    location.assign(size + 1, '\0');
+    if (!HttpQueryInfoA(r.request, HTTP_QUERY_LOCATION, &location[0], &size, nullptr)) return false;
+  }
+  location.resize(size);
+  DWORD length = static_cast<DWORD>(current.size() + location.size() + 64);
+  std::string combined(length, '\0');
+  if (!InternetCombineUrlA(current.c_str(), location.c_str(), &combined[0], &length, ICU_NO_ENCODE)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+    combined.assign(length + 1, '\0');
+    if (!InternetCombineUrlA(current.c_str(), location.c_str(), &combined[0], &length, ICU_NO_ENCODE)) return false;
+  }
+  combined.resize(length);
+  *next = combined;
+  return true;
+}
+
+// An https request, following its redirects to https URLs only: a request that began over https
+// never goes on in the clear, whatever the WinInet (Windows' own refuses that step; not every
+// one does). A redirect to anything else, or more than kMaxRedirects, fails the request.
+bool OpenSecure(HINTERNET session, const char* url, WinInetRequest* out) {
+  std::string current = url;
+  for (int redirects = 0;; ++redirects) {
+    if (!OpenDirect(session, current.c_str(), true, out)) return false;
+    std::string next;
+    if (!RedirectTarget(*out, current, &next)) return true;
+    if (redirects == kMaxRedirects || std::strncmp(next.c_str(), "https:", 6) != 0) return false;
+    InternetCloseHandle(out->request);
+    InternetCloseHandle(out->connection);
+    out->request = nullptr;
+    out->connection = nullptr;
+    current = next;
+  }
+}
+
 }  // namespace
 
 // The session handle is never closed, and nothing this module runs when it is detached touches
@@ -70,28 +140,34 @@ bool OpenSecure(HINTERNET session, const char* url, WinInetRequest* out) {
 // any module's detach code runs, so no clean-up of ours can pull state from under it. A host that
 // unloads the module while a worker lives cannot unmap it either: each worker holds a reference on
 // the module until its last instruction (StartWorker below).
+//
+// A worker blocks inside WinInet while the server is slow; a released one ends only when that call
+// returns. The session's timeouts bound every such call, so a game polling a server that stalls
+// does not pile up workers: each ends within about kStallMilliseconds of the last byte it saw.
 void* OpenInternetSession() {
   if (InternetSessionFails()) return nullptr;
-  return InternetOpenA("twlib", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  HINTERNET session = InternetOpenA("twlib", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  if (session == nullptr) return nullptr;
+  SetStallTimeouts(session);
+  return session;
 }
 
 HttpReader* HttpReader::Open(void* session, const char* url) {
   if (session == nullptr) return nullptr;
-  auto* r = new WinInetRequest();
+  // Owned from the first allocation on, so that one which throws (the https host and path copies)
+  // closes the handles opened before it.
+  std::unique_ptr<HttpReader> reader(new HttpReader(new WinInetRequest()));
+  auto* r = static_cast<WinInetRequest*>(reader->mState);
   if (std::strncmp(url, "https:", 6) == 0) {
-    if (!OpenSecure(static_cast<HINTERNET>(session), url, r)) {
-      HttpReader doomed(r);
-      return nullptr;
-    }
+    if (!OpenSecure(static_cast<HINTERNET>(session), url, r)) return nullptr;
+  } else if (std::strncmp(url, "http:", 5) == 0) {
+    if (!OpenDirect(static_cast<HINTERNET>(session), url, false, r)) return nullptr;
   } else {
     r->request = InternetOpenUrlA(static_cast<HINTERNET>(session), url, nullptr, 0, INTERNET_FLAG_NO_CACHE_WRITE, 0);
-    if (r->request == nullptr) {
-      HttpReader doomed(r);
-      return nullptr;
-    }
+    if (r->request == nullptr) return nullptr;
   }
   NoteAnnouncedLength(r);
-  return new HttpReader(r);
+  return reader.release();
 }
 
 HttpReader::~HttpReader() {
@@ -143,8 +219,12 @@ bool StartWorker(void (*work)(void*), void* argument) {
   HMODULE module = nullptr;
   if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(&RunWorker), &module))
     return false;
-  auto* start = new WorkerStart{work, argument, module};
-  HANDLE thread = CreateThread(nullptr, 0, RunWorker, start, 0, nullptr);
+  auto* start = new (std::nothrow) WorkerStart{work, argument, module};
+  if (start == nullptr) {
+    FreeLibrary(module);
+    return false;
+  }
+  HANDLE thread = CreateThread(nullptr, kWorkerStackBytes, RunWorker, start, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr) {
     delete start;
     FreeLibrary(module);

@@ -1,6 +1,6 @@
 // The Windows side of the platform seam.
 //   paths and folders: PathSeparator, LogFilePath, AppDataFolder, MakeDirectory
-//   time: LocalTimeNow
+//   time: LocalTimeNow, LocalTimeAt
 //   identifiers: NewGuid
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -21,9 +22,12 @@ char PathSeparator() { return '\\'; }
 
 std::string LogFilePath() { return "c:\\fenwold.log"; }
 
-void LocalTimeNow(std::tm* out) {
-  std::time_t now = std::time(nullptr);
-  localtime_s(out, &now);
+// The 64-bit functions by name: in the 32-bit build time_t, time and localtime_s are 32 bits.
+void LocalTimeNow(std::tm* out) { LocalTimeAt(static_cast<int64_t>(_time64(nullptr)), out); }
+
+bool LocalTimeAt(int64_t secondsSince1970, std::tm* out) {
+  __time64_t seconds = secondsSince1970;
+  return _localtime64_s(out, &seconds) == 0;
 }
 
 bool AppDataFolder(bool allUsers, std::string* out) {
@@ -70,6 +74,12 @@ ModuleHandle WindowModule(WindowHandle window) {
   // GetWindowLongA with GWL_HINSTANCE on 32-bit Windows (the macro's own expansion there); the
   // pointer-wide form where a module handle does not fit in a LONG.
   return reinterpret_cast<ModuleHandle>(GetWindowLongPtrA(static_cast<HWND>(window), GWLP_HINSTANCE));
+}
+
+bool WindowOfThisProcess(WindowHandle window) {
+  if (window == nullptr) return false;
+  DWORD process = 0;
+  return GetWindowThreadProcessId(static_cast<HWND>(window), &process) != 0 && process == GetCurrentProcessId();
 }
 
 bool MouseButtonDown(MouseButton button) {

@@ -9,6 +9,9 @@ namespace tw::test {
 // Makes the n-th allocation from now fail (n from 1), once, and clears the record of failures;
 // 0 disarms. A throwing allocation fails with std::bad_alloc, a non-throwing one gives null.
 void FailAllocation(long n);
+// The same, counting only allocations made on threads other than the caller's: for work the test
+// hands to a thread of the code under test.
+void FailAllocationOffThisThread(long n);
 // Whether the armed failure has happened, and how many failures were thrown since arming.
 bool AllocationFailed();
 int AllocationFailuresThrown();

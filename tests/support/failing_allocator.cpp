@@ -1,6 +1,6 @@
 // Replaced global allocation functions: malloc and free, unless a test made them fail. In a file
 // of their own, so that no allocation is inlined into the code that frees it.
-#include "xtra/failing_allocator.h"
+#include "support/failing_allocator.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -13,9 +13,12 @@ std::atomic<bool> gFailed{false};
 std::atomic<size_t> gCeiling{0};
 std::atomic<int> gThrown{0};
 std::atomic<int> gPaused{0};
+std::atomic<bool> gOffArmingThread{false};
+thread_local bool tArmingThread = false;
 
 bool Refused(size_t size) {
   if (gPaused.load() > 0) return false;
+  if (gOffArmingThread.load() && tArmingThread) return false;
   size_t ceiling = gCeiling.load();
   if (ceiling != 0 && size > ceiling) return true;
   if (gCountdown.load() <= 0) return false;
@@ -29,6 +32,14 @@ bool Refused(size_t size) {
 namespace tw::test {
 
 void FailAllocation(long n) {
+  gOffArmingThread = false;
+  gCountdown = n;
+  gFailed = false;
+  gThrown = 0;
+}
+void FailAllocationOffThisThread(long n) {
+  tArmingThread = true;
+  gOffArmingThread = true;
   gCountdown = n;
   gFailed = false;
   gThrown = 0;
