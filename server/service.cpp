@@ -129,6 +129,14 @@ void Service::Handle(const Fields& fields, const std::string& address, Done done
   std::string refusal = ReadSubmission(encrypted, known->second, game, s.get(), &wrongKey);
   if (wrongKey) return done(MessageReply(refusal), "refused: does not decrypt with the game's key");
   if (!refusal.empty()) return done(MessageReply(refusal), "refused: " + refusal);
+  auto declared = rules.find(game);
+  if (declared != rules.end()) {
+    refusal = BrokenRule(declared->second, s->type, s->score.score);
+    if (!refusal.empty()) {
+      return done(MessageReply(refusal), "refused: outside the game's rules, mode " + LogValue(s->type, 64) +
+                                             " score " + std::to_string(s->score.score));
+    }
+  }
   OnStore(answer, kNotStored, [this, game, s, address, answer] { Submit(game, s, address, answer); });
 }
 

@@ -1,6 +1,7 @@
 // The admin commands.
 #include "admin/admin.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "categories.h"
+#include "csv_cell.h"
 #include "latin1.h"
 #include "log.h"
 #include "store/store.h"
@@ -23,7 +25,7 @@ const char kAdminUsage[] =
     "       hiscore-server admin --db DB list --game NAME [--mode MODE] [--category alltime|month|week|today]\n"
     "                            [--limit N]\n"
     "       hiscore-server admin --db DB remove --game NAME --guid GUID [--reason TEXT]\n"
-    "       hiscore-server admin --db DB export --game NAME\n";
+    "       hiscore-server admin --db DB export --game NAME [--mode MODE]\n";
 
 namespace {
 
@@ -34,11 +36,14 @@ const char kAdminHelp[] =
     "           a time window, --limit how many (100)\n"
     "  remove   takes the score with that GUID off every list, and records it with --reason; the\n"
     "           same score sent again is not stored\n"
-    "  export   every score of a game as CSV on standard output\n"
+    "  export   every score of a game (or of --mode) as CSV on standard output, read as the database\n"
+    "           stood when it began; a text a spreadsheet would take for a formula starts with \"'\".\n"
+    "           Exit status 3 when the output could not be written (a closed pipe), 130 or 143 when\n"
+    "           SIGINT or SIGTERM stopped it\n"
     "\n"
     "  DB is what the service's --db names: a SQLite file, or a PostgreSQL URI or key=value string.\n";
 
-const int kExportPage = 1000;
+volatile sig_atomic_t gStopSignal = 0;
 
 // A player's text for a terminal: printable ASCII and spaces as they are, every other byte (a
 // tab, an escape sequence) as \xNN, so no name can move the columns or drive the terminal.
@@ -54,14 +59,6 @@ std::string Shown(const std::string& text) {
     }
   }
   return text.size() > 64 ? shown + "..." : shown;
-}
-
-// One CSV field: quoted when it holds a comma, a quote or a line end; quotes doubled.
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
 }
 
 std::string Utc(int64_t seconds) {
@@ -130,26 +127,48 @@ int Remove(Store* store, std::map<std::string, std::string>& options, std::ostre
 
 int Export(Store* store, std::map<std::string, std::string>& options, std::ostream& out, std::ostream& err) {
   out << "guid,mode,name,account,score,data,version,created\r\n";
-  std::vector<StoredScore> scores;
+  std::string line;
+  bool written = true;
   std::string error;
-  for (int offset = 0;; offset += kExportPage) {
-    const std::string* mode = options.count("mode") ? &options["mode"] : nullptr;
-    if (!store->List(options["game"], mode, 0, offset, kExportPage, &scores, &error)) {
-      err << "hiscore-server admin: cannot read the scores: " << error << "\n";
-      return 1;
-    }
-    for (const StoredScore& s : scores) {
-      out << s.guid << "," << CsvField(Latin1ToUtf8(s.type)) << "," << CsvField(Latin1ToUtf8(s.name)) << ","
-          << CsvField(Latin1ToUtf8(s.account)) << "," << s.score << "," << CsvField(Latin1ToUtf8(s.data)) << ","
-          << CsvField(Latin1ToUtf8(s.version)) << "," << Utc(s.created) << "\r\n";
-    }
-    if (scores.size() < static_cast<size_t>(kExportPage)) break;
+  const std::string* mode = options.count("mode") ? &options["mode"] : nullptr;
+  int outcome = store->Export(options["game"], mode, [&](const StoredScore& s) {
+    line.clear();
+    line += CsvCell(s.guid) + "," + CsvCell(Latin1ToUtf8(s.type)) + "," + CsvCell(Latin1ToUtf8(s.name)) + "," +
+            CsvCell(Latin1ToUtf8(s.account)) + "," + std::to_string(s.score) + "," + CsvCell(Latin1ToUtf8(s.data)) +
+            "," + CsvCell(Latin1ToUtf8(s.version)) + "," + Utc(s.created) + "\r\n";
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    written = static_cast<bool>(out);
+    return written && gStopSignal == 0;
+  }, &error);
+  if (outcome == 1) {
+    out.flush();
+    written = static_cast<bool>(out);
   }
-  out.flush();
-  return out ? 0 : 1;
+  if (gStopSignal != 0) {
+    err << "hiscore-server admin: export stopped by " << (gStopSignal == SIGINT ? "SIGINT" : "SIGTERM") << "\n";
+    return kAdminStoppedBySignal + gStopSignal;
+  }
+  if (!written) {
+    err << "hiscore-server admin: export stopped: the output could not be written\n";
+    return kAdminOutputFailed;
+  }
+  if (outcome < 0) {
+    err << "hiscore-server admin: cannot read the scores: " << error << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
+
+void StopAdminOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = [](int signal) { gStopSignal = signal; };
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a write waiting on a full pipe returns at once
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
 
 int RunAdmin(int argc, char** argv, std::ostream& out, std::ostream& err) {
   std::map<std::string, std::string> options;

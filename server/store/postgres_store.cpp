@@ -42,6 +42,23 @@ const char* const kSchemaSteps[] = {
     "CREATE UNLOGGED TABLE IF NOT EXISTS limit_events ("
     "  id BIGSERIAL PRIMARY KEY, key TEXT NOT NULL, at BIGINT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS limit_events_by_key ON limit_events (key, at);",
+    // 4: moderation. The account index finds an account's scores (to remove them, to size the
+    // modes); the export index walks a mode in the export's order; a removal keeps all it needs
+    // to be restored, and the moderation action it was part of; bans refuse an account's scores.
+    "CREATE INDEX IF NOT EXISTS scores_by_account ON scores (game, account, type);"
+    "CREATE INDEX IF NOT EXISTS scores_by_export ON scores (game, type, score DESC, created, id);"
+    "ALTER TABLE removals ADD COLUMN IF NOT EXISTS data TEXT NOT NULL DEFAULT '',"
+    "  ADD COLUMN IF NOT EXISTS version TEXT NOT NULL DEFAULT '',"
+    "  ADD COLUMN IF NOT EXISTS action BIGINT NOT NULL DEFAULT 0;"
+    "CREATE INDEX IF NOT EXISTS removals_by_action ON removals (action);"
+    "CREATE TABLE IF NOT EXISTS moderation ("
+    "  id BIGSERIAL PRIMARY KEY, at BIGINT NOT NULL, game TEXT NOT NULL, action TEXT NOT NULL,"
+    "  subject TEXT NOT NULL, reason TEXT NOT NULL, scores BIGINT NOT NULL DEFAULT 0,"
+    "  undone BIGINT NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS moderation_by_game ON moderation (game, id);"
+    "CREATE TABLE IF NOT EXISTS bans ("
+    "  game TEXT NOT NULL, account TEXT NOT NULL, since BIGINT NOT NULL, reason TEXT NOT NULL,"
+    "  PRIMARY KEY (game, account));",
 };
 static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "one step per schema version");
 
@@ -507,6 +524,28 @@ bool PostgresStore::Modes(const std::string& game, std::vector<std::string>* mod
   return ok;
 }
 
+bool PostgresStore::ModeSizes(const std::string& game, std::vector<ModeSize>* sizes, std::string* error) {
+  bool ok = false;
+  Attempt(true, [&](Connection& c) {
+    if (c.db() == nullptr) {
+      *error = c.why();
+      return;
+    }
+    Result query(c,
+                 "SELECT type, COUNT(*), COUNT(*) FILTER (WHERE account <> ''), MIN(created) FROM scores WHERE game = $1 "
+                 "GROUP BY type ORDER BY type",
+                 {ToUtf8(game)});
+    ok = query.ok();
+    if (!ok) {
+      *error = query.Error();
+      return;
+    }
+    sizes->clear();
+    for (int i = 0; i < query.rows(); ++i) sizes->push_back({query.Text(i, 0), query.Integer(i, 1), query.Integer(i, 2), query.Integer(i, 3)});
+  });
+  return ok;
+}
+
 int PostgresStore::RankOf(const std::string& game, const std::string& guid, int within) {
   int rank = -1;
   Attempt(true, [&](Connection& c) {
@@ -601,6 +640,72 @@ int PostgresStore::Remove(const std::string& game, const std::string& guid, cons
     }
     outcome = gone.rows() == 0 ? 0 : 1;
     if (outcome == 1) *removed = gone.Score(0);
+  });
+  return outcome;
+}
+
+int PostgresStore::Export(const std::string& game, const std::string* type, const ExportRow& row, std::string* error) {
+  const int kPage = 2000;
+  int outcome = -1;
+  // Not tried again: rows handed on before the connection died would be handed on twice.
+  Attempt(false, [&](Connection& c) {
+    if (c.db() == nullptr) {
+      *error = c.why();
+      return;
+    }
+    // Every page of the export reads the snapshot its transaction's first statement took.
+    Result begin(c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    if (!begin.ok()) {
+      *error = begin.Error();
+      return;
+    }
+    std::vector<std::string> modes;
+    if (type != nullptr) {
+      modes.push_back(ToUtf8(*type));
+    } else {
+      Result query(c, "SELECT DISTINCT type FROM scores WHERE game = $1 ORDER BY type", {ToUtf8(game)});
+      if (!query.ok()) {
+        *error = query.Error();
+        return;
+      }
+      for (int i = 0; i < query.rows(); ++i) modes.push_back(query.Value(i, 0));
+    }
+    outcome = 1;
+    for (size_t m = 0; outcome == 1 && m < modes.size(); ++m) {
+      // The cursor: the last score, time and id read. A page takes the rest of the cursor's
+      // score first, then the lower scores.
+      bool started = false;
+      std::string score, created, id;
+      for (bool more = true; outcome == 1 && more;) {
+        int read = 0;
+        for (int part = started ? 0 : 1; outcome == 1 && part < 2 && read < kPage; ++part) {
+          std::string sql = std::string("SELECT ") + kScoreColumns +
+                            ", id FROM scores WHERE game = $1 AND type = $2 AND " +
+                            (part == 0 ? "score = $4 AND (created, id) > ($5, $6) ORDER BY created, id LIMIT $3"
+                                       : started ? "score < $4 ORDER BY score DESC, created, id LIMIT $3"
+                                                 : "true ORDER BY score DESC, created, id LIMIT $3");
+          std::vector<std::string> params = {ToUtf8(game), modes[m], Number(kPage - read)};
+          if (started) params.push_back(score);
+          if (part == 0) params.insert(params.end(), {created, id});
+          Result page(c, sql.c_str(), params);
+          if (!page.ok()) {
+            *error = page.Error();
+            outcome = -1;
+            break;
+          }
+          for (int i = 0; outcome == 1 && i < page.rows(); ++i) {
+            score = page.Value(i, 2);
+            created = page.Value(i, 6);
+            id = page.Value(i, 8);
+            started = true;
+            ++read;
+            if (!row(page.Score(i))) outcome = 0;
+          }
+        }
+        more = read == kPage;
+      }
+    }
+    Result end(c, "COMMIT");
   });
   return outcome;
 }

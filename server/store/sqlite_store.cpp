@@ -37,6 +37,23 @@ const char* const kSchemaSteps[] = {
     // 3: nothing here. (The PostgreSQL store counts the limits in a table at this version; one
     // process on one file counts them in its memory.)
     "SELECT 1;",
+    // 4: moderation. The account index finds an account's scores (to remove them, to size the
+    // modes); the export index walks a mode in the export's order; a removal keeps all it needs
+    // to be restored, and the moderation action it was part of; bans refuse an account's scores.
+    "CREATE INDEX IF NOT EXISTS scores_by_account ON scores (game, account, type);"
+    "CREATE INDEX IF NOT EXISTS scores_by_export ON scores (game, type, score DESC, created, id);"
+    "ALTER TABLE removals ADD COLUMN data TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE removals ADD COLUMN version TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE removals ADD COLUMN action INTEGER NOT NULL DEFAULT 0;"
+    "CREATE INDEX IF NOT EXISTS removals_by_action ON removals (action);"
+    "CREATE TABLE IF NOT EXISTS moderation ("
+    "  id INTEGER PRIMARY KEY, at INTEGER NOT NULL, game TEXT NOT NULL, action TEXT NOT NULL,"
+    "  subject TEXT NOT NULL, reason TEXT NOT NULL, scores INTEGER NOT NULL DEFAULT 0,"
+    "  undone INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS moderation_by_game ON moderation (game, id);"
+    "CREATE TABLE IF NOT EXISTS bans ("
+    "  game TEXT NOT NULL, account TEXT NOT NULL, since INTEGER NOT NULL, reason TEXT NOT NULL,"
+    "  PRIMARY KEY (game, account));",
 };
 static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "one step per schema version");
 
@@ -356,6 +373,30 @@ bool SqliteStore::Modes(const std::string& game, std::vector<std::string>* modes
   return false;
 }
 
+bool SqliteStore::ModeSizes(const std::string& game, std::vector<ModeSize>* sizes, std::string* error) {
+  Reader reader(this);
+  sizes->clear();
+  // Both counts walk an index that covers them, never the rows.
+  Statement all(reader.db(), "SELECT type, COUNT(*), MIN(created) FROM scores INDEXED BY scores_by_rank "
+                             "WHERE game = ? GROUP BY type ORDER BY type");
+  all.Bind(1, game);
+  int status;
+  while ((status = all.Step()) == SQLITE_ROW) sizes->push_back({all.Text(0), all.Integer(1), 0, all.Integer(2)});
+  if (status == SQLITE_DONE) {
+    Statement accounts(reader.db(), "SELECT type, COUNT(*) FROM scores INDEXED BY scores_by_account "
+                                    "WHERE game = ? AND account > '' GROUP BY type");
+    accounts.Bind(1, game);
+    while ((status = accounts.Step()) == SQLITE_ROW) {
+      for (ModeSize& size : *sizes) {
+        if (size.mode == accounts.Text(0)) size.accountScores = accounts.Integer(1);
+      }
+    }
+  }
+  if (status == SQLITE_DONE) return true;
+  *error = ErrorText(reader.db());
+  return false;
+}
+
 int SqliteStore::RankOf(const std::string& game, const std::string& guid, int within) {
   Reader reader(this);
   Statement find(reader.db(), "SELECT type, score, id FROM scores WHERE game = ? AND guid = ?");
@@ -444,6 +485,77 @@ int SqliteStore::Remove(const std::string& game, const std::string& guid, const 
     return -1;
   }
   return result;
+}
+
+namespace {
+
+const int kExportPage = 2000;
+const char kExportColumns[] = "SELECT name, account, score, data, version, guid, created, type, id FROM scores "
+                              "INDEXED BY scores_by_export WHERE game = ? AND type = ? AND ";
+
+}  // namespace
+
+int SqliteStore::Export(const std::string& game, const std::string* type, const ExportRow& row, std::string* error) {
+  Reader reader(this);
+  sqlite3* db = reader.db();
+  std::string why;
+  // The export reads rows in score order, all over the file: a page cache large enough to keep
+  // the table's pages saves reading each many times. Set back for the connection's next lease.
+  Exec(db, "PRAGMA cache_size = -131072", &why);
+  // One read transaction: its first read fixes the snapshot every page after it sees.
+  if (!Exec(db, "BEGIN", &why)) {
+    Exec(db, "PRAGMA cache_size = -2000", &why);
+    *error = why;
+    return -1;
+  }
+  int outcome = 1;
+  std::vector<std::string> modes;
+  if (type != nullptr) {
+    modes.push_back(*type);
+  } else {
+    Statement query(db, "SELECT DISTINCT type FROM scores WHERE game = ? ORDER BY type");
+    query.Bind(1, game);
+    int status;
+    while ((status = query.Step()) == SQLITE_ROW) modes.push_back(query.Text(0));
+    if (status != SQLITE_DONE) outcome = -1;
+  }
+  for (size_t m = 0; outcome == 1 && m < modes.size(); ++m) {
+    // The cursor: the last score, time and id read. A page takes the rest of the cursor's score
+    // first (later time, or same time and later id), then the lower scores.
+    bool started = false;
+    int64_t score = 0, created = 0, id = 0;
+    for (bool more = true; outcome == 1 && more;) {
+      int read = 0;
+      for (int part = started ? 0 : 1; outcome == 1 && part < 2 && read < kExportPage; ++part) {
+        std::string sql = std::string(kExportColumns) +
+                          (part == 0 ? "score = ? AND (created, id) > (?, ?) ORDER BY created, id LIMIT ?"
+                                     : started ? "score < ? ORDER BY score DESC, created, id LIMIT ?"
+                                               : "1 ORDER BY score DESC, created, id LIMIT ?");
+        Statement page(db, sql.c_str());
+        page.Bind(1, game).Bind(2, modes[m]);
+        int limit = part == 0 ? 6 : started ? 4 : 3;
+        if (part == 0) page.Bind(3, score).Bind(4, created).Bind(5, id);
+        if (part == 1 && started) page.Bind(3, score);
+        page.Bind(limit, int64_t{kExportPage - read});
+        int status = SQLITE_DONE;
+        while (outcome == 1 && (status = page.Step()) == SQLITE_ROW) {
+          StoredScore s = ReadScore(page);
+          score = s.score;
+          created = s.created;
+          id = page.Integer(8);
+          started = true;
+          ++read;
+          if (!row(s)) outcome = 0;
+        }
+        if (outcome == 1 && status != SQLITE_DONE) outcome = -1;
+      }
+      more = read == kExportPage;
+    }
+  }
+  if (outcome < 0) *error = ErrorText(db);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr);
+  return outcome;
 }
 
 int SqliteStore::SchemaVersion() {

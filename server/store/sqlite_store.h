@@ -26,6 +26,7 @@ class SqliteStore : public Store {
   bool Count(const std::string& game, const std::string* type, int64_t since, int64_t* count,
              std::string* error) override;
   bool Modes(const std::string& game, std::vector<std::string>* modes, std::string* error) override;
+  bool ModeSizes(const std::string& game, std::vector<ModeSize>* sizes, std::string* error) override;
   int RankOf(const std::string& game, const std::string& guid, int within) override;
   int Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
               int* iterations) override;
@@ -33,6 +34,7 @@ class SqliteStore : public Store {
                        const std::string& hash, int iterations, std::string* error) override;
   int Remove(const std::string& game, const std::string& guid, const std::string& reason, StoredScore* removed,
              std::string* error) override;
+  int Export(const std::string& game, const std::string* type, const ExportRow& row, std::string* error) override;
   int SchemaVersion() override;
 
  private:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,9 +32,18 @@ enum class AddResult {
   kError,          // not stored: the database could not be written (see the error text)
 };
 
+// How many scores a game mode holds, how many of them were sent with an account, and when its
+// first was sent.
+struct ModeSize {
+  std::string mode;
+  int64_t scores = 0;
+  int64_t accountScores = 0;
+  int64_t firstCreated = 0;
+};
+
 // The version of the tables a store of this build makes and reads. A database of an older
 // version is moved forward at start; one of a newer version is refused.
-const int kSchemaVersion = 3;
+const int kSchemaVersion = 4;
 
 // How long the store may wait on its database, for the PostgreSQL store (the SQLite store's
 // waits are bounded by the call's deadline and its lock wait alone).
@@ -77,6 +87,8 @@ class Store {
                      std::string* error) = 0;
   // The game's modes that hold scores, by name.
   virtual bool Modes(const std::string& game, std::vector<std::string>* modes, std::string* error) = 0;
+  // The size of each of the game's modes that holds scores, by name.
+  virtual bool ModeSizes(const std::string& game, std::vector<ModeSize>* sizes, std::string* error) = 0;
   // Place of a stored score in its game mode's all-time list, from 1, when it is within the
   // first `within` places; 0 when it is further down or not stored; -1 on a read error.
   virtual int RankOf(const std::string& game, const std::string& guid, int within) = 0;
@@ -93,6 +105,14 @@ class Store {
   // and the `reason` given. 1 removed (*removed then holds it), 0 no such score, -1 error.
   virtual int Remove(const std::string& game, const std::string& guid, const std::string& reason,
                      StoredScore* removed, std::string* error) = 0;
+
+  // Every score of the game, or of its mode `type` when that is not null, read in one consistent
+  // snapshot (scores stored meanwhile are left out, none is read twice) by mode, then best first,
+  // older first, and as stored; each page starts where the last ended, so the cost of a page does
+  // not grow with the rows before it. `row` takes each score (with its type) and returns false to
+  // stop. 1 all read, 0 stopped by `row`, -1 on a read error (*error says why).
+  using ExportRow = std::function<bool(const StoredScore&)>;
+  virtual int Export(const std::string& game, const std::string* type, const ExportRow& row, std::string* error) = 0;
 
   // The schema version of the open database.
   virtual int SchemaVersion() = 0;

@@ -158,10 +158,29 @@ HttpResponse WebViews::Index(const HttpRequest& request) {
 
 bool WebViews::PickMode(const std::string& game, const HttpRequest& request, std::string* mode,
                         std::vector<std::string>* modes, std::string* error) {
-  if (!mStore->Modes(game, modes, error)) return false;
   bool asked = false;
   *mode = Query(request, "mode", &asked);
-  if (!asked && !modes->empty()) *mode = modes->front();
+  auto declared = rules.find(game);
+  if (declared != rules.end() && !declared->second.modes.empty()) {
+    *modes = declared->second.modes;
+    if (!asked) *mode = modes->front();
+    return true;
+  }
+  std::vector<ModeSize> sizes;
+  if (!mStore->ModeSizes(game, &sizes, error)) return false;
+  modes->clear();
+  const ModeSize* largest = nullptr;
+  for (const ModeSize& size : sizes) {
+    modes->push_back(size.mode);
+    // Between equals, the older mode: a newcomer never takes over by its name.
+    if (largest == nullptr || size.accountScores > largest->accountScores ||
+        (size.accountScores == largest->accountScores &&
+         (size.scores > largest->scores ||
+          (size.scores == largest->scores && size.firstCreated < largest->firstCreated)))) {
+      largest = &size;
+    }
+  }
+  if (!asked && largest != nullptr) *mode = largest->mode;
   // A mode asked for that holds no scores shows an empty board, not another mode's; it joins
   // the game's modes only once it holds a score, so an address cannot add names to the page.
   return true;

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "game_rules.h"
 #include "http/http_server.h"
 #include "store/store.h"
 
@@ -33,13 +35,17 @@ class WebViews {
   std::function<int64_t()> now = [] { return static_cast<int64_t>(std::time(nullptr)); };
   // How long a client or a cache may keep an answer.
   int maxAgeSeconds = 30;
+  // The modes games declared: the first is shown unless another is asked for.
+  std::map<std::string, GameRules> rules;
 
  private:
   HttpResponse Index(const HttpRequest& request);
   HttpResponse BoardPage(const std::string& game, const HttpRequest& request);
   HttpResponse ScoresJson(const std::string& game, const HttpRequest& request);
   bool Known(const std::string& game) const;
-  // The mode asked for, or the game's first; false on a read error.
+  // The mode asked for, else the game's first declared mode, else the mode with the most scores
+  // sent with an account (an address alone cannot open a mode that outranks the game's), then
+  // with the most scores, then the oldest. *modes: those to switch between. False on a read error.
   bool PickMode(const std::string& game, const HttpRequest& request, std::string* mode,
                 std::vector<std::string>* modes, std::string* error);
   HttpResponse Cacheable(HttpResponse response, const HttpRequest& request) const;

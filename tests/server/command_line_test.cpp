@@ -52,16 +52,6 @@ Ran RunServer(const std::vector<std::string>& args, const std::string& folder) {
   return run;
 }
 
-class Folder {
- public:
-  Folder() {
-    char folder[] = "/tmp/twxtra-cli-XXXXXX";
-    path = mkdtemp(folder) ? folder : "/tmp";
-  }
-  ~Folder() { std::system(("rm -rf " + path).c_str()); }
-  std::string path;
-};
-
 TEST(CommandLineTest, HelpAndVersionGoToStandardOutputAndMistakesToStandardError) {
   Folder folder;
   struct Case {

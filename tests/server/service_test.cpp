@@ -108,6 +108,73 @@ TEST_F(ServiceTest, RefusesWhatItCannotServe) {
   EXPECT_EQ(Stored(), 0u);
 }
 
+TEST_F(ServiceTest, AGamesDeclaredModesAndScoreRangeRefuseTheRest) {
+  GameRules rules;
+  std::string why;
+  ASSERT_TRUE(ReadGameRules(" modes=Easy,Hard; scores=0..1000", &rules, &why)) << why;
+  service.rules["Demo"] = rules;
+  struct Case {
+    const char* type;
+    int score;
+    const char* refusal;  // null: stored
+  } cases[] = {
+      {"Easy", 500, nullptr},
+      {"Hard", 1000, nullptr},
+      {"Easy", 0, nullptr},
+      {"!", 5, "its modes are Easy, Hard"},
+      {"", 5, "its modes are Easy, Hard"},
+      {"Easy", -50, "from 0 to 1000"},
+      {"Hard", 2147483647, "from 0 to 1000"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string note;
+    std::string reply = service.HandleAndWait(
+        {{"action", "submit"}, {"game", "Demo"}, {"score", Encrypt(ScoreDocument(Guid(++n), c.score, "ann", "", c.type))}},
+        "127.0.0.1", &note);
+    if (c.refusal == nullptr) {
+      EXPECT_FALSE(Has(reply, "<message>")) << c.type << " " << c.score << ": " << reply;
+    } else {
+      EXPECT_TRUE(Has(reply, c.refusal)) << c.type << " " << c.score << ": " << reply;
+      EXPECT_TRUE(Has(note, "refused: outside the game's rules")) << note;
+    }
+  }
+  std::vector<StoredScore> every;
+  std::string error;
+  ASSERT_TRUE(store->List("Demo", nullptr, 0, 0, 100, &every, &error)) << error;
+  EXPECT_EQ(every.size(), 3u);
+}
+
+TEST(GameRulesTest, SettingsThatCannotBeRead) {
+  struct Case {
+    const char* parts;
+    const char* why;  // null: read
+  } cases[] = {
+      {" modes=Easy, Hard ;scores=-10..10", nullptr},
+      {"scores=5..5", nullptr},
+      {"modes=Easy,,Hard", "none of them empty"},
+      {"modes=", "none of them empty"},
+      {"scores=10..1", "the first not above"},
+      {"scores=0..2147483648", "two whole numbers"},
+      {"scores=ten..20", "two whole numbers"},
+      {"colours=red", "not colours"},
+  };
+  for (const Case& c : cases) {
+    GameRules rules;
+    std::string why;
+    EXPECT_EQ(ReadGameRules(c.parts, &rules, &why), c.why == nullptr) << c.parts;
+    if (c.why != nullptr) {
+      EXPECT_NE(why.find(c.why), std::string::npos) << c.parts << ": " << why;
+    }
+  }
+  GameRules rules;
+  std::string why;
+  ASSERT_TRUE(ReadGameRules(" modes=Easy, Hard ;scores=-10..10", &rules, &why));
+  EXPECT_EQ(rules.modes, (std::vector<std::string>{"Easy", "Hard"}));
+  EXPECT_EQ(rules.lowest, -10);
+  EXPECT_EQ(rules.highest, 10);
+}
+
 TEST_F(ServiceTest, CategoriesReadByTheXtra) {
   std::string reply = service.HandleAndWait({{"action", "tables"}, {"game", "Demo"}});
   tw::test::IsolateUserFolders();

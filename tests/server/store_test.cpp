@@ -229,6 +229,65 @@ TEST_P(StoreTest, ARemovedScoreLeavesEveryListIsRecordedAndStaysOut) {
   }
 }
 
+TEST_P(StoreTest, ModeSizesCountScoresAndAccountScores) {
+  StoredScore withAccount = Score(1, 10, "ann", 300);
+  withAccount.account = "ann";
+  Add(withAccount, "Easy");
+  Add(Score(2, 20, "bob", 200), "Easy");
+  Add(Score(3, 30, "cy", 100), "!");
+  Add(Score(4, 40, "di", 50), "Easy", "Other");
+  std::vector<ModeSize> sizes;
+  std::string error;
+  ASSERT_TRUE(store->ModeSizes("Demo", &sizes, &error)) << error;
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_EQ(sizes[0].mode, "!");
+  EXPECT_EQ(sizes[0].scores, 1);
+  EXPECT_EQ(sizes[0].accountScores, 0);
+  EXPECT_EQ(sizes[0].firstCreated, 100);
+  EXPECT_EQ(sizes[1].mode, "Easy");
+  EXPECT_EQ(sizes[1].scores, 2);
+  EXPECT_EQ(sizes[1].accountScores, 1);
+  EXPECT_EQ(sizes[1].firstCreated, 200);
+}
+
+// Pages of the export end inside a run of equal scores and of equal times, so the cursor must
+// carry on within them.
+TEST_P(StoreTest, TheExportReadsEachScoreOnceByModeScoreTimeAndRow) {
+  // Made in one statement: one by one they would take a while.
+  std::string rows;
+  int n = 0;
+  for (const char* mode : {"B", "A"}) {
+    for (int i = 0; i < 2500; ++i) {
+      ++n;
+      rows += std::string(rows.empty() ? "" : ",") + "('Demo', '" + mode + "', '" + Guid(n) + "', 'p', '', " +
+              std::to_string(i % 3) + ", '', '', " + std::to_string(1000 + (i % 2)) + ")";
+    }
+  }
+  ASSERT_TRUE(Exec(where, "INSERT INTO scores (game, type, guid, name, account, score, data, version, created) VALUES " +
+                              rows));
+  std::string error;
+  std::vector<StoredScore> read;
+  ASSERT_EQ(store->Export("Demo", nullptr, [&](const StoredScore& s) { read.push_back(s); return true; }, &error), 1)
+      << error;
+  ASSERT_EQ(read.size(), 5000u);
+  for (size_t i = 1; i < read.size(); ++i) {
+    const StoredScore& a = read[i - 1];
+    const StoredScore& b = read[i];
+    bool ordered = a.type < b.type ||
+                   (a.type == b.type && (a.score > b.score || (a.score == b.score && (a.created < b.created ||
+                                                                  (a.created == b.created && a.guid < b.guid)))));
+    ASSERT_TRUE(ordered) << i << ": " << a.type << a.score << "/" << a.created << " then " << b.type << b.score << "/"
+                         << b.created;
+  }
+  int stoppedAfter = 0;
+  EXPECT_EQ(store->Export("Demo", nullptr, [&](const StoredScore&) { return ++stoppedAfter < 3; }, &error), 0);
+  EXPECT_EQ(stoppedAfter, 3);
+  std::string mode = "A";
+  size_t inA = 0;
+  EXPECT_EQ(store->Export("Demo", &mode, [&](const StoredScore& s) { inA += s.type == "A"; return true; }, &error), 1);
+  EXPECT_EQ(inA, 2500u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("sqlite", "postgresql"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 

@@ -94,7 +94,7 @@ TEST_F(WebViewsTest, TheScoresApiPagesThroughEachCategory) {
   }
   nlohmann::json all = nlohmann::json::parse(Get("/api/v1/games/Demo/scores").body);
   EXPECT_EQ(all["category"], "alltime");
-  EXPECT_EQ(all["mode"], "Easy") << "the first mode by name when none is asked for";
+  EXPECT_EQ(all["mode"], "Easy") << "the mode with the most scores sent with an account";
   EXPECT_EQ(all["modes"], nlohmann::json({"Easy", "Hard"}));
   // A mode asked for in the address never joins the game's modes by being asked for.
   nlohmann::json asked = nlohmann::json::parse(Get("/api/v1/games/Demo/scores", {{"mode", "Nightmare"}}).body);
@@ -105,6 +105,46 @@ TEST_F(WebViewsTest, TheScoresApiPagesThroughEachCategory) {
   EXPECT_EQ(all["scores"][0]["anonymous"], false);
   EXPECT_EQ(all["scores"][1]["anonymous"], true);
   EXPECT_EQ(all["scores"][0]["when"], "2023-10-05T22:13:20Z");
+}
+
+TEST_F(WebViewsTest, TheDefaultModeIsTheGamesOwnNeverANewcomers) {
+  struct Score {
+    const char* type;
+    const char* account;
+    int64_t created;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Score> scores;
+    const char* declared;  // the game's modes setting, or null
+    const char* mode;
+  } cases[] = {
+      {"one anonymous score in a new mode, beside one as lone", {{"Easy", "", 10}, {"!", "", 20}}, nullptr, "Easy"},
+      {"anonymous scores outnumbering the account ones",
+       {{"Easy", "ann", 10}, {"!", "", 20}, {"!", "", 21}, {"!", "", 22}}, nullptr, "Easy"},
+      {"the mode with the most scores, not the first by name",
+       {{"Alpha", "", 10}, {"Zulu", "", 11}, {"Zulu", "", 12}}, nullptr, "Zulu"},
+      {"the most account scores", {{"Alpha", "", 10}, {"Alpha", "", 11}, {"Beta", "bob", 12}}, nullptr, "Beta"},
+      {"a declared mode first, even with fewer scores", {{"Easy", "ann", 10}, {"Easy", "bob", 11}, {"Hard", "", 12}},
+       "modes=Hard,Easy", "Hard"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string why;
+    web.reset();
+    store = Store::Open(":memory:", &why);
+    ASSERT_NE(store, nullptr) << why;
+    web.reset(new WebViews(store.get(), {"Demo"}));
+    web->now = [] { return kNow; };
+    if (c.declared != nullptr) {
+      ASSERT_TRUE(ReadGameRules(c.declared, &web->rules["Demo"], &why)) << why;
+    }
+    for (const Score& score : c.scores) Add(++n, 100, "player", score.created, score.account, score.type);
+    nlohmann::json body = nlohmann::json::parse(Get("/api/v1/games/Demo/scores").body);
+    EXPECT_EQ(body["mode"], c.mode) << c.what;
+    std::string board = Get("/boards/Demo").body;
+    EXPECT_NE(board.find(std::string("<strong>") + c.mode + "</strong>"), std::string::npos) << c.what << "\n" << board;
+  }
 }
 
 TEST_F(WebViewsTest, TheApiRefusesWhatItCannotServe) {
