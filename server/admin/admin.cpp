@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include <iostream>
+
+#include "admin/moderation_commands.h"
 #include "categories.h"
 #include "csv_cell.h"
 #include "latin1.h"
@@ -25,7 +28,15 @@ const char kAdminUsage[] =
     "       hiscore-server admin --db DB list --game NAME [--mode MODE] [--category alltime|month|week|today]\n"
     "                            [--limit N]\n"
     "       hiscore-server admin --db DB remove --game NAME --guid GUID [--reason TEXT]\n"
-    "       hiscore-server admin --db DB export --game NAME [--mode MODE]\n";
+    "       hiscore-server admin --db DB export --game NAME [--mode MODE]\n"
+    "       hiscore-server admin --db DB remove-account --game NAME --account ACCOUNT [--reason TEXT]\n"
+    "       hiscore-server admin --db DB ban --game NAME --account ACCOUNT [--reason TEXT]\n"
+    "       hiscore-server admin --db DB unban --game NAME --account ACCOUNT [--reason TEXT]\n"
+    "       hiscore-server admin --db DB removals --game NAME [--limit N]\n"
+    "       hiscore-server admin --db DB restore --game NAME --id N [--reason TEXT]\n"
+    "       hiscore-server admin --db DB reset --game NAME [--mode MODE] --confirm NAME [--reason TEXT]\n"
+    "       hiscore-server admin --db DB rename --game NAME --account ACCOUNT --to NEW [--reason TEXT]\n"
+    "       hiscore-server admin --db DB set-password --game NAME --account ACCOUNT [--reason TEXT] < password\n";
 
 namespace {
 
@@ -40,6 +51,18 @@ const char kAdminHelp[] =
     "           stood when it began; a text a spreadsheet would take for a formula starts with \"'\".\n"
     "           Exit status 3 when the output could not be written (a closed pipe), 130 or 143 when\n"
     "           SIGINT or SIGTERM stopped it\n"
+    "  remove-account  takes every score of an account off the lists\n"
+    "  ban      refuses the account's scores from now on, with a message its player sees; unban lifts it\n"
+    "  removals lists what remove, remove-account and reset took off, newest first, with the ids\n"
+    "           restore takes\n"
+    "  restore  puts back the scores of one removal\n"
+    "  reset    takes every score of a mode (--mode), or of the whole game, off the lists; --confirm\n"
+    "           repeats the game's name\n"
+    "  rename   gives an account, and the scores sent with it, a new name\n"
+    "  set-password  sets an account's password to the first line of standard input\n"
+    "\n"
+    "  Each of these is recorded in the database with its time and --reason, and logged on standard\n"
+    "  error.\n"
     "\n"
     "  DB is what the service's --db names: a SQLite file, or a PostgreSQL URI or key=value string.\n";
 
@@ -188,7 +211,8 @@ int RunAdmin(int argc, char** argv, std::ostream& out, std::ostream& err) {
       return 2;
     }
   }
-  static const char* const kKnown[] = {"db", "game", "mode", "category", "limit", "guid", "reason"};
+  static const char* const kKnown[] = {"db",     "game", "mode", "category", "limit", "guid",
+                                       "reason", "account", "to", "id",     "confirm"};
   for (const auto& option : options) {
     bool known = false;
     for (const char* k : kKnown) known = known || option.first == k;
@@ -197,13 +221,15 @@ int RunAdmin(int argc, char** argv, std::ostream& out, std::ostream& err) {
       return 2;
     }
   }
-  std::string missing = command.empty() ? "a command: list, remove or export"
-                        : (command != "list" && command != "remove" && command != "export")
-                            ? "a command it knows (list, remove or export), not " + LogValue(command, 32)
+  std::string needs;
+  bool moderation = IsModerationCommand(command, options, &needs);
+  std::string missing = command.empty() ? "a command (hiscore-server admin --help lists them)"
+                        : (command != "list" && command != "remove" && command != "export" && !moderation)
+                            ? "a command it knows (hiscore-server admin --help lists them), not " + LogValue(command, 32)
                         : !options.count("db")                        ? "--db DB: the database the service uses"
                         : !options.count("game")                      ? "--game NAME: the game, as the service names it"
                         : command == "remove" && !options.count("guid") ? "--guid GUID: the score to remove"
-                                                                        : "";
+                                                                        : needs;
   if (!missing.empty()) {
     err << "hiscore-server admin: missing " << missing << "\nusage:\n" << kAdminUsage;
     return 2;
@@ -222,6 +248,7 @@ int RunAdmin(int argc, char** argv, std::ostream& out, std::ostream& err) {
   }
   if (command == "list") return List(store.get(), options, out, err);
   if (command == "remove") return Remove(store.get(), options, out, err);
+  if (moderation) return RunModerationCommand(command, store.get(), options, std::cin, out, err);
   return Export(store.get(), options, out, err);
 }
 

@@ -2,6 +2,7 @@
 //   admin --db DB list --game G [--mode M] [--category C] [--limit N]   the scores, with GUIDs
 //   admin --db DB remove --game G --guid GUID [--reason TEXT]          off every list, recorded
 //   admin --db DB export --game G [--mode M]                            every score as CSV
+//   and the moderation of accounts and lists (admin/moderation_commands.h)
 #pragma once
 
 #include <ostream>

@@ -45,6 +45,20 @@ class PostgresStore : public Store {
                        const std::string& hash, int iterations, std::string* error) override;
   int Remove(const std::string& game, const std::string& guid, const std::string& reason, StoredScore* removed,
              std::string* error) override;
+  int64_t RemoveAccountScores(const std::string& game, const std::string& account, const std::string& reason,
+                              int64_t* action, std::string* error) override;
+  int64_t ResetScores(const std::string& game, const std::string* type, const std::string& reason, int64_t* action,
+                      std::string* error) override;
+  bool Removals(const std::string& game, int limit, std::vector<ModerationAction>* actions,
+                std::string* error) override;
+  int64_t Restore(const std::string& game, int64_t removal, const std::string& reason, std::string* error) override;
+  int SetBanned(const std::string& game, const std::string& account, bool banned, const std::string& reason,
+                std::string* error) override;
+  int Banned(const std::string& game, const std::string& account) override;
+  int RenameAccount(const std::string& game, const std::string& from, const std::string& to, const std::string& reason,
+                    std::string* error) override;
+  int SetPassword(const std::string& game, const std::string& account, const std::string& salt, const std::string& hash,
+                  int iterations, const std::string& reason, std::string* error) override;
   int Export(const std::string& game, const std::string* type, const ExportRow& row, std::string* error) override;
   int SchemaVersion() override;
   bool SharesLimits() const override { return true; }

@@ -449,42 +449,224 @@ AddResult SqliteStore::AddAccount(const std::string& game, const std::string& na
   return AddResult::kError;
 }
 
+bool SqliteStore::Write(const std::function<bool(sqlite3*)>& body, std::string* error) {
+  std::lock_guard<std::mutex> lock(mWriterMutex);
+  error->clear();
+  if (!Exec(mWriter, "BEGIN IMMEDIATE", error)) return false;
+  bool done = body(mWriter);
+  if (done && error->empty() && Exec(mWriter, "COMMIT", error)) return true;
+  if (error->empty()) *error = ErrorText(mWriter);
+  sqlite3_exec(mWriter, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
+}
+
+namespace {
+
+// Which scores a removal takes: the SQL after "WHERE game = ? AND", its one value bound second.
+struct Which {
+  const char* condition;
+  const std::string* value;  // null: no value
+};
+
+// Records a moderation action; its id, or -1 (*error set).
+int64_t Record(sqlite3* db, const std::string& game, const char* action, const std::string& subject,
+               const std::string& reason, std::string* error) {
+  Statement record(db, "INSERT INTO moderation (at, game, action, subject, reason) VALUES (?, ?, ?, ?, ?)");
+  record.Bind(1, static_cast<int64_t>(std::time(nullptr))).Bind(2, game);
+  record.Bind(3, std::string(action)).Bind(4, subject).Bind(5, reason);
+  if (record.Step() != SQLITE_DONE) {
+    *error = ErrorText(db);
+    return -1;
+  }
+  return sqlite3_last_insert_rowid(db);
+}
+
+// Moves the scores `which` names to the record of removals under `action`: how many, or -1.
+int64_t RemoveScores(sqlite3* db, const std::string& game, const Which& which, int64_t action, std::string* error) {
+  std::string tail = std::string(" FROM scores WHERE game = ? AND ") + which.condition;
+  Statement record(db, ("INSERT INTO removals (removed, reason, game, type, guid, name, account, score, created, data, "
+                        "version, action) SELECT m.at, m.reason, s.game, s.type, s.guid, s.name, s.account, s.score, "
+                        "s.created, s.data, s.version, m.id FROM moderation AS m, (SELECT *" + tail +
+                        ") AS s WHERE m.id = ?").c_str());
+  Statement erase(db, ("DELETE" + tail).c_str());
+  for (Statement* statement : {&record, &erase}) {
+    statement->Bind(1, game);
+    if (which.value != nullptr) statement->Bind(2, *which.value);
+  }
+  record.Bind(which.value != nullptr ? 3 : 2, action);
+  if (record.Step() != SQLITE_DONE) {
+    *error = ErrorText(db);
+    return -1;
+  }
+  int64_t removed = sqlite3_changes(db);
+  Statement count(db, "UPDATE moderation SET scores = ? WHERE id = ?");
+  count.Bind(1, removed).Bind(2, action);
+  if (erase.Step() != SQLITE_DONE || count.Step() != SQLITE_DONE) {
+    *error = ErrorText(db);
+    return -1;
+  }
+  return removed;
+}
+
+// A removal action: recorded, then the scores moved. How many, or -1.
+int64_t RemoveAs(sqlite3* db, const std::string& game, const char* action, const std::string& subject,
+                 const Which& which, const std::string& reason, int64_t* id, std::string* error) {
+  *id = Record(db, game, action, subject, reason, error);
+  return *id < 0 ? -1 : RemoveScores(db, game, which, *id, error);
+}
+
+}  // namespace
+
 int SqliteStore::Remove(const std::string& game, const std::string& guid, const std::string& reason,
                         StoredScore* removed, std::string* error) {
-  std::lock_guard<std::mutex> lock(mWriterMutex);
-  std::string why;
-  if (!Exec(mWriter, "BEGIN IMMEDIATE", &why)) {
-    *error = why;
-    return -1;
-  }
   int result = -1;
-  {
-    Statement find(mWriter, "SELECT name, account, score, data, version, guid, created, type FROM scores "
-                            "WHERE game = ? AND guid = ?");
-    find.Bind(1, game).Bind(2, guid);
-    int status = find.Step();
-    if (status == SQLITE_DONE) {
-      result = 0;
-    } else if (status == SQLITE_ROW) {
-      *removed = ReadScore(find);
-      Statement record(mWriter,
-                       "INSERT INTO removals (removed, reason, game, type, guid, name, account, score, created) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-      record.Bind(1, static_cast<int64_t>(std::time(nullptr))).Bind(2, reason).Bind(3, game).Bind(4, removed->type);
-      record.Bind(5, guid).Bind(6, removed->name).Bind(7, removed->account).Bind(8, int64_t{removed->score});
-      record.Bind(9, removed->created);
-      Statement erase(mWriter, "DELETE FROM scores WHERE game = ? AND guid = ?");
-      erase.Bind(1, game).Bind(2, guid);
-      if (record.Step() == SQLITE_DONE && erase.Step() == SQLITE_DONE) result = 1;
+  bool written = Write(
+      [&](sqlite3* db) {
+        int64_t id = 0;
+        int64_t n = RemoveAs(db, game, "remove", guid, {"guid = ?", &guid}, reason, &id, error);
+        if (n <= 0) {
+          result = static_cast<int>(n);
+          return false;  // nothing to remove: nothing recorded either
+        }
+        Statement find(db, "SELECT name, account, score, data, version, guid, created, type FROM removals "
+                           "WHERE action = ?");
+        find.Bind(1, id);
+        if (find.Step() != SQLITE_ROW) return false;
+        *removed = ReadScore(find);
+        result = 1;
+        return true;
+      },
+      error);
+  if (result == 0) error->clear();
+  return written || result == 0 ? result : -1;
+}
+
+int64_t SqliteStore::RemoveAccountScores(const std::string& game, const std::string& account, const std::string& reason,
+                                         int64_t* action, std::string* error) {
+  int64_t n = -1;
+  bool written = Write([&](sqlite3* db) {
+    n = RemoveAs(db, game, "remove-account", account, {"account = ?", &account}, reason, action, error);
+    return n >= 0;
+  }, error);
+  return written ? n : -1;
+}
+
+int64_t SqliteStore::ResetScores(const std::string& game, const std::string* type, const std::string& reason,
+                                 int64_t* action, std::string* error) {
+  int64_t n = -1;
+  bool written = Write([&](sqlite3* db) {
+    Which which = type != nullptr ? Which{"type = ?", type} : Which{"1 = 1", nullptr};
+    n = RemoveAs(db, game, "reset", type != nullptr ? *type : "", which, reason, action, error);
+    return n >= 0;
+  }, error);
+  return written ? n : -1;
+}
+
+bool SqliteStore::Removals(const std::string& game, int limit, std::vector<ModerationAction>* actions,
+                           std::string* error) {
+  Reader reader(this);
+  Statement query(reader.db(), "SELECT id, at, action, subject, reason, scores, undone FROM moderation "
+                               "WHERE game = ? AND action IN ('remove', 'remove-account', 'reset') "
+                               "ORDER BY id DESC LIMIT ?");
+  query.Bind(1, game).Bind(2, int64_t{limit});
+  actions->clear();
+  int status;
+  while ((status = query.Step()) == SQLITE_ROW) {
+    actions->push_back({query.Integer(0), query.Integer(1), query.Text(2), query.Text(3), query.Text(4),
+                        query.Integer(5), query.Integer(6)});
+  }
+  if (status == SQLITE_DONE) return true;
+  *error = ErrorText(reader.db());
+  return false;
+}
+
+int64_t SqliteStore::Restore(const std::string& game, int64_t removal, const std::string& reason, std::string* error) {
+  int64_t restored = -1;
+  bool written = Write([&](sqlite3* db) {
+    Statement undo(db, "UPDATE moderation SET undone = ? WHERE id = ? AND game = ? AND undone = 0 "
+                       "AND action IN ('remove', 'remove-account', 'reset')");
+    undo.Bind(1, static_cast<int64_t>(std::time(nullptr))).Bind(2, removal).Bind(3, game);
+    if (undo.Step() != SQLITE_DONE) return false;
+    if (sqlite3_changes(db) == 0) {
+      restored = 0;
+      return true;
     }
-  }
-  if (result < 0) *error = ErrorText(mWriter);
-  if (result < 0 || !Exec(mWriter, result == 1 ? "COMMIT" : "ROLLBACK", &why)) {
-    if (result >= 0) *error = why;
-    sqlite3_exec(mWriter, "ROLLBACK", nullptr, nullptr, nullptr);
-    return -1;
-  }
-  return result;
+    // Back in the order they were stored; a GUID stored again since (none can be: a removed
+    // GUID is refused) would keep the newer score.
+    Statement back(db, "INSERT OR IGNORE INTO scores (game, type, guid, name, account, score, data, version, created) "
+                       "SELECT game, type, guid, name, account, score, data, version, created FROM removals "
+                       "WHERE action = ? ORDER BY id");
+    back.Bind(1, removal);
+    if (back.Step() != SQLITE_DONE) return false;
+    restored = sqlite3_changes(db);
+    Statement forget(db, "DELETE FROM removals WHERE action = ?");
+    forget.Bind(1, removal);
+    if (forget.Step() != SQLITE_DONE) return false;
+    return Record(db, game, "restore", std::to_string(removal), reason, error) > 0;
+  }, error);
+  return written ? restored : -1;
+}
+
+int SqliteStore::SetBanned(const std::string& game, const std::string& account, bool banned, const std::string& reason,
+                           std::string* error) {
+  int result = -1;
+  bool written = Write([&](sqlite3* db) {
+    Statement change(db, banned ? "INSERT OR IGNORE INTO bans (game, account, since, reason) VALUES (?, ?, ?, ?)"
+                                : "DELETE FROM bans WHERE game = ? AND account = ?");
+    change.Bind(1, game).Bind(2, account);
+    if (banned) change.Bind(3, static_cast<int64_t>(std::time(nullptr))).Bind(4, reason);
+    if (change.Step() != SQLITE_DONE) return false;
+    result = sqlite3_changes(db) > 0 ? 1 : 0;
+    return result == 0 || Record(db, game, banned ? "ban" : "unban", account, reason, error) > 0;
+  }, error);
+  return written ? result : -1;
+}
+
+int SqliteStore::Banned(const std::string& game, const std::string& account) {
+  Reader reader(this);
+  Statement query(reader.db(), "SELECT 1 FROM bans WHERE game = ? AND account = ?");
+  query.Bind(1, game).Bind(2, account);
+  int status = query.Step();
+  return status == SQLITE_ROW ? 1 : status == SQLITE_DONE ? 0 : -1;
+}
+
+int SqliteStore::RenameAccount(const std::string& game, const std::string& from, const std::string& to,
+                               const std::string& reason, std::string* error) {
+  int result = -1;
+  bool written = Write([&](sqlite3* db) {
+    Statement taken(db, "SELECT (SELECT COUNT(*) FROM accounts WHERE game = ?1 AND name = ?2), "
+                        "(SELECT COUNT(*) FROM accounts WHERE game = ?1 AND name = ?3)");
+    taken.Bind(1, game).Bind(2, from).Bind(3, to);
+    if (taken.Step() != SQLITE_ROW) return false;
+    if (taken.Integer(0) == 0 || taken.Integer(1) > 0) {
+      result = taken.Integer(0) == 0 ? 0 : 2;
+      return true;
+    }
+    const char* const kRenames[] = {"UPDATE accounts SET name = ?3 WHERE game = ?1 AND name = ?2",
+                                    "UPDATE scores SET account = ?3, name = ?3 WHERE game = ?1 AND account = ?2",
+                                    "UPDATE bans SET account = ?3 WHERE game = ?1 AND account = ?2"};
+    for (const char* sql : kRenames) {
+      Statement rename(db, sql);
+      rename.Bind(1, game).Bind(2, from).Bind(3, to);
+      if (rename.Step() != SQLITE_DONE) return false;
+    }
+    result = 1;
+    return Record(db, game, "rename", from + " -> " + to, reason, error) > 0;
+  }, error);
+  return written ? result : -1;
+}
+
+int SqliteStore::SetPassword(const std::string& game, const std::string& account, const std::string& salt,
+                             const std::string& hash, int iterations, const std::string& reason, std::string* error) {
+  int result = -1;
+  bool written = Write([&](sqlite3* db) {
+    Statement change(db, "UPDATE accounts SET salt = ?, hash = ?, iterations = ? WHERE game = ? AND name = ?");
+    change.BindBlob(1, salt).BindBlob(2, hash).Bind(3, int64_t{iterations}).Bind(4, game).Bind(5, account);
+    if (change.Step() != SQLITE_DONE) return false;
+    result = sqlite3_changes(db) > 0 ? 1 : 0;
+    return result == 0 || Record(db, game, "set-password", account, reason, error) > 0;
+  }, error);
+  return written ? result : -1;
 }
 
 namespace {

@@ -41,6 +41,17 @@ struct ModeSize {
   int64_t firstCreated = 0;
 };
 
+// One moderation action as the database records it.
+struct ModerationAction {
+  int64_t id = 0;
+  int64_t at = 0;        // seconds since 1970, UTC
+  std::string action;    // "remove", "remove-account", "reset", "ban", "unban", "rename", "set-password", "restore"
+  std::string subject;   // what it acted on: a GUID, an account, a mode ("" for the whole game), ...
+  std::string reason;
+  int64_t scores = 0;    // the scores it took off the lists, still recorded as removed
+  int64_t undone = 0;    // when a restore put them back; 0 while they stay removed
+};
+
 // The version of the tables a store of this build makes and reads. A database of an older
 // version is moved forward at start; one of a newer version is refused.
 const int kSchemaVersion = 4;
@@ -102,9 +113,39 @@ class Store {
                                const std::string& hash, int iterations, std::string* error) = 0;
 
   // Takes a score off every list, and records in the same transaction what was removed, when
-  // and the `reason` given. 1 removed (*removed then holds it), 0 no such score, -1 error.
+  // and the `reason` given, as a moderation action that can be restored. 1 removed (*removed then
+  // holds it), 0 no such score, -1 error.
   virtual int Remove(const std::string& game, const std::string& guid, const std::string& reason,
                      StoredScore* removed, std::string* error) = 0;
+
+  // Moderation. Each action is recorded in the database with its time and reason, in the same
+  // transaction as what it changes; `*action` gets its id. The removals can be listed and
+  // restored.
+  //
+  // Takes every score of an account off the lists: how many (0 or more), -1 on error.
+  virtual int64_t RemoveAccountScores(const std::string& game, const std::string& account, const std::string& reason,
+                                      int64_t* action, std::string* error) = 0;
+  // Takes every score of a mode off the lists, or of the whole game when `type` is null.
+  virtual int64_t ResetScores(const std::string& game, const std::string* type, const std::string& reason,
+                              int64_t* action, std::string* error) = 0;
+  // The actions that removed scores, newest first, at most `limit`.
+  virtual bool Removals(const std::string& game, int limit, std::vector<ModerationAction>* actions,
+                        std::string* error) = 0;
+  // Puts back the scores a removal took off: how many, 0 when there is no such removal of the
+  // game or it was restored before, -1 on error.
+  virtual int64_t Restore(const std::string& game, int64_t removal, const std::string& reason, std::string* error) = 0;
+  // Bans an account (`banned` true) or lifts its ban: 1 done, 0 it already was so, -1 error.
+  virtual int SetBanned(const std::string& game, const std::string& account, bool banned, const std::string& reason,
+                        std::string* error) = 0;
+  // Whether the account is banned: 1 yes, 0 no, -1 read error.
+  virtual int Banned(const std::string& game, const std::string& account) = 0;
+  // Gives an account, and the scores sent with it, a new name: 1 done, 0 no such account, 2 the
+  // new name is taken, -1 error.
+  virtual int RenameAccount(const std::string& game, const std::string& from, const std::string& to,
+                            const std::string& reason, std::string* error) = 0;
+  // A new password hash for an account: 1 done, 0 no such account, -1 error.
+  virtual int SetPassword(const std::string& game, const std::string& account, const std::string& salt,
+                          const std::string& hash, int iterations, const std::string& reason, std::string* error) = 0;
 
   // Every score of the game, or of its mode `type` when that is not null, read in one consistent
   // snapshot (scores stored meanwhile are left out, none is read twice) by mode, then best first,

@@ -145,6 +145,22 @@ TEST_F(ServiceTest, AGamesDeclaredModesAndScoreRangeRefuseTheRest) {
   EXPECT_EQ(every.size(), 3u);
 }
 
+TEST_F(ServiceTest, ABannedAccountsScoresAreRefusedWithAMessage) {
+  EXPECT_FALSE(Has(Submit(Guid(1), 10, "ann", "secret"), "<message>"));
+  std::string error;
+  ASSERT_EQ(store->SetBanned("Demo", "ann", true, "cheating", &error), 1) << error;
+  std::string note;
+  std::string reply = service.HandleAndWait(
+      {{"action", "submit"}, {"game", "Demo"}, {"score", Encrypt(ScoreDocument(Guid(2), 20, "ann", "secret"))}},
+      "127.0.0.1", &note);
+  EXPECT_TRUE(Has(reply, "<message>This account may not send scores to this game.</message>")) << reply;
+  EXPECT_TRUE(Has(note, "refused: banned account")) << note;
+  EXPECT_FALSE(Has(Submit(Guid(3), 30, "bob", "other"), "<message>")) << "other accounts go on";
+  ASSERT_EQ(store->SetBanned("Demo", "ann", false, "appeal", &error), 1) << error;
+  EXPECT_FALSE(Has(Submit(Guid(4), 40, "ann", "secret"), "<message>"));
+  EXPECT_EQ(Stored(), 3u);
+}
+
 TEST(GameRulesTest, SettingsThatCannotBeRead) {
   struct Case {
     const char* parts;

@@ -51,6 +51,28 @@ bool Exec(const std::string& where, const std::string& sql) {
   return ok;
 }
 
+// The first column of the first row of a query run as another program would; -1 when none.
+int64_t Number(const std::string& where, const std::string& sql) {
+  int64_t n = -1;
+  if (Store::IsPostgres(where)) {
+    PGconn* db = PQconnectdb(where.c_str());
+    PGresult* r = PQexec(db, sql.c_str());
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) n = std::atoll(PQgetvalue(r, 0, 0));
+    PQclear(r);
+    PQfinish(db);
+    return n;
+  }
+  sqlite3* db = nullptr;
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_open(where.c_str(), &db) == SQLITE_OK && sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK &&
+      sqlite3_step(q) == SQLITE_ROW) {
+    n = sqlite3_column_int64(q, 0);
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  return n;
+}
+
 class StoreTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -226,6 +248,138 @@ TEST_P(StoreTest, ARemovedScoreLeavesEveryListIsRecordedAndStaysOut) {
     EXPECT_EQ(sqlite3_step(q), SQLITE_DONE);
     sqlite3_finalize(q);
     sqlite3_close(db);
+  }
+}
+
+// Each removal a moderator makes leaves the lists, is recorded with its reason, is listed, and
+// comes back whole when restored, once.
+TEST_P(StoreTest, RemovalsOfAnAccountAModeAndAGameAreListedAndRestored) {
+  auto Scored = [](int guid, int score, const char* name, const char* account) {
+    StoredScore s = Score(guid, score, name);
+    s.account = account;
+    s.data = "data " + std::to_string(guid);
+    s.version = "2.0";
+    return s;
+  };
+  Add(Scored(1, 90, "ann", "ann"));
+  Add(Scored(2, 80, "ann", "ann"), "Hard");
+  Add(Scored(3, 70, "ann", ""));  // an anonymous score under the same name is not the account's
+  Add(Scored(4, 60, "bob", "bob"));
+  Add(Scored(5, 50, "cy", ""), "Hard");
+  Add(Scored(6, 40, "di", ""), "Easy", "Other");
+  std::string error;
+  int64_t account = 0, mode = 0, game = 0;
+  StoredScore removed;
+  ASSERT_EQ(store->RemoveAccountScores("Demo", "ann", "spam", &account, &error), 2) << error;
+  EXPECT_EQ(Names(List("Easy")), (std::vector<std::string>{"ann", "bob"}));
+  EXPECT_EQ(Names(List("Hard")), (std::vector<std::string>{"cy"}));
+  std::string hard = "Hard";
+  ASSERT_EQ(store->ResetScores("Demo", &hard, "new season", &mode, &error), 1) << error;
+  EXPECT_TRUE(List("Hard").empty());
+  ASSERT_EQ(store->Remove("Demo", Guid(4), "too high", &removed, &error), 1) << error;
+  EXPECT_EQ(Add(Scored(2, 80, "ann", "ann"), "Hard"), AddResult::kRemoved) << "removed stays out";
+
+  std::vector<ModerationAction> actions;
+  ASSERT_TRUE(store->Removals("Demo", 100, &actions, &error)) << error;
+  struct Listed {
+    const char* action;
+    const char* subject;
+    int64_t scores;
+    const char* reason;
+  } listed[] = {{"remove", "00000000000000000000000000000004", 1, "too high"},
+                {"reset", "Hard", 1, "new season"},
+                {"remove-account", "ann", 2, "spam"}};
+  ASSERT_EQ(actions.size(), 3u);
+  for (size_t i = 0; i < actions.size(); ++i) {
+    EXPECT_EQ(actions[i].action, listed[i].action) << i;
+    EXPECT_EQ(actions[i].subject, listed[i].subject) << i;
+    EXPECT_EQ(actions[i].scores, listed[i].scores) << i;
+    EXPECT_EQ(actions[i].reason, listed[i].reason) << i;
+    EXPECT_GT(actions[i].at, 1700000000) << i;
+    EXPECT_EQ(actions[i].undone, 0) << i;
+  }
+  EXPECT_EQ(actions[2].id, account);
+
+  EXPECT_EQ(store->Restore("Other", account, "wrong game", &error), 0);
+  ASSERT_EQ(store->Restore("Demo", account, "appeal", &error), 2) << error;
+  EXPECT_EQ(store->Restore("Demo", account, "twice", &error), 0);
+  std::vector<StoredScore> back = List("Hard");
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].account, "ann");
+  EXPECT_EQ(back[0].data, "data 2");
+  EXPECT_EQ(back[0].version, "2.0");
+  EXPECT_EQ(Names(List("Easy")), (std::vector<std::string>{"ann", "ann"}));
+  ASSERT_TRUE(store->Removals("Demo", 100, &actions, &error)) << error;
+  EXPECT_GT(actions[2].undone, 0) << "restored, and shown so";
+
+  // The whole game, then back again; the other game is untouched.
+  ASSERT_EQ(store->ResetScores("Demo", nullptr, "wipe", &game, &error), 3) << error;
+  EXPECT_TRUE(List("", 0, 0, 500, true).empty());
+  EXPECT_EQ(store->Restore("Demo", game, "undo wipe", &error), 3);
+  EXPECT_EQ(List("", 0, 0, 500, true).size(), 3u);
+  std::vector<StoredScore> other;
+  ASSERT_TRUE(store->List("Other", nullptr, 0, 0, 10, &other, &error));
+  EXPECT_EQ(other.size(), 1u);
+  EXPECT_EQ(Number(where, "SELECT COUNT(*) FROM moderation WHERE action = 'restore' AND reason = 'appeal'"), 1);
+}
+
+TEST_P(StoreTest, BansRenamesAndNewPasswordsAreRecorded) {
+  std::string error;
+  ASSERT_EQ(store->AddAccount("Demo", "ann", "salt", "hash", 1000, &error), AddResult::kStored) << error;
+  ASSERT_EQ(store->AddAccount("Demo", "bob", "salt", "hash", 1000, &error), AddResult::kStored) << error;
+  StoredScore s = Score(1, 10, "ann");
+  s.account = "ann";
+  Add(s);
+
+  struct Ban {
+    const char* account;
+    bool banned;
+    int result;
+    int after;
+  } bans[] = {{"ann", true, 1, 1}, {"ann", true, 0, 1}, {"bob", false, 0, 0}, {"bob", true, 1, 1},
+              {"bob", false, 1, 0}};
+  for (const Ban& b : bans) {
+    EXPECT_EQ(store->SetBanned("Demo", b.account, b.banned, "abuse", &error), b.result) << b.account << error;
+    EXPECT_EQ(store->Banned("Demo", b.account), b.after) << b.account;
+  }
+  EXPECT_EQ(store->Banned("Other", "ann"), 0) << "a ban is the game's own";
+
+  struct Rename {
+    const char* from;
+    const char* to;
+    int result;
+  } renames[] = {{"ann", "bob", 2}, {"zed", "x", 0}, {"ann", "anna", 1}, {"ann", "ann2", 0}};
+  for (const Rename& r : renames) {
+    EXPECT_EQ(store->RenameAccount("Demo", r.from, r.to, "offensive name", &error), r.result) << r.from << error;
+  }
+  std::string salt, hash;
+  int iterations = 0;
+  EXPECT_EQ(store->Account("Demo", "ann", &salt, &hash, &iterations), 0);
+  EXPECT_EQ(store->Account("Demo", "anna", &salt, &hash, &iterations), 1);
+  EXPECT_EQ(store->Banned("Demo", "anna"), 1) << "the ban follows the account";
+  std::vector<StoredScore> scores = List("Easy");
+  ASSERT_EQ(scores.size(), 1u);
+  EXPECT_EQ(scores[0].name, "anna");
+  EXPECT_EQ(scores[0].account, "anna");
+
+  EXPECT_EQ(store->SetPassword("Demo", "anna", std::string("n\0ew", 4), "new hash", 5000, "forgot", &error), 1)
+      << error;
+  EXPECT_EQ(store->SetPassword("Demo", "nobody", "s", "h", 5000, "forgot", &error), 0);
+  ASSERT_EQ(store->Account("Demo", "anna", &salt, &hash, &iterations), 1);
+  EXPECT_EQ(salt, std::string("n\0ew", 4));
+  EXPECT_EQ(hash, "new hash");
+  EXPECT_EQ(iterations, 5000);
+
+  // Each change recorded once, with its reason; what changed nothing is not.
+  struct Recorded {
+    const char* action;
+    int64_t count;
+  } recorded[] = {{"ban", 2}, {"unban", 1}, {"rename", 1}, {"set-password", 1}};
+  for (const Recorded& r : recorded) {
+    EXPECT_EQ(Number(where, std::string("SELECT COUNT(*) FROM moderation WHERE at > 0 AND reason <> '' AND action = '") +
+                                r.action + "'"),
+              r.count)
+        << r.action;
   }
 }
 
