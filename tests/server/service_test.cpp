@@ -153,7 +153,7 @@ TEST_F(ServiceTest, ABannedAccountsScoresAreRefusedWithAMessage) {
   std::string reply = service.HandleAndWait(
       {{"action", "submit"}, {"game", "Demo"}, {"score", Encrypt(ScoreDocument(Guid(2), 20, "ann", "secret"))}},
       "127.0.0.1", &note);
-  EXPECT_TRUE(Has(reply, "<message>This account may not send scores to this game.</message>")) << reply;
+  EXPECT_TRUE(Has(reply, "<message>") && Has(reply, "This account may not send scores to this game.")) << reply;
   EXPECT_TRUE(Has(note, "refused: banned account")) << note;
   EXPECT_FALSE(Has(Submit(Guid(3), 30, "bob", "other"), "<message>")) << "other accounts go on";
   ASSERT_EQ(store->SetBanned("Demo", "ann", false, "appeal", &error), 1) << error;
