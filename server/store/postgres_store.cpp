@@ -572,6 +572,34 @@ int PostgresStore::RankOf(const std::string& game, const std::string& guid, int 
   return rank;
 }
 
+int64_t PostgresStore::PlaceOf(const std::string& game, const std::string& type, int64_t since,
+                               const std::string& account, int64_t within) {
+  if (account.empty()) return 0;  // an anonymous score is no account's
+  int64_t place = -1;
+  Attempt(true, [&](Connection& c) {
+    place = -1;
+    if (c.db() == nullptr) return;
+    Result best(c,
+                "SELECT score, id FROM scores WHERE game = $1 AND account = $2 AND type = $3 AND created >= $4 "
+                "ORDER BY score DESC, id ASC LIMIT 1",
+                {ToUtf8(game), ToUtf8(account), ToUtf8(type), Number(since)});
+    if (!best.ok()) return;
+    if (best.rows() == 0) {
+      place = 0;
+      return;
+    }
+    // The scores ahead of it in the list, the count stopped at `within`.
+    Result ahead(c,
+                 "SELECT COUNT(*) FROM (SELECT 1 FROM scores WHERE game = $1 AND type = $2 AND created >= $3 "
+                 "AND (score > $4 OR (score = $4 AND id < $5)) LIMIT $6) AS ahead",
+                 {ToUtf8(game), ToUtf8(type), Number(since), best.Value(0, 0), best.Value(0, 1), Number(within)});
+    if (!ahead.ok()) return;
+    int64_t found = 1 + ahead.Integer(0, 0);
+    place = found > within ? 0 : found;
+  });
+  return place;
+}
+
 int PostgresStore::Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
                            int* iterations) {
   int found = -1;

@@ -423,6 +423,27 @@ int SqliteStore::RankOf(const std::string& game, const std::string& guid, int wi
   return rank > within ? 0 : static_cast<int>(rank);
 }
 
+int64_t SqliteStore::PlaceOf(const std::string& game, const std::string& type, int64_t since,
+                             const std::string& account, int64_t within) {
+  if (account.empty()) return 0;  // an anonymous score is no account's
+  Reader reader(this);
+  Statement best(reader.db(), "SELECT score, id FROM scores INDEXED BY scores_by_account WHERE game = ? AND account = ? "
+                              "AND type = ? AND created >= ? ORDER BY score DESC, id ASC LIMIT 1");
+  best.Bind(1, game).Bind(2, account).Bind(3, type).Bind(4, since);
+  int status = best.Step();
+  if (status == SQLITE_DONE) return 0;
+  if (status != SQLITE_ROW) return -1;
+  // The scores ahead of it in the list, the count stopped at `within`.
+  Statement ahead(reader.db(), "SELECT COUNT(*) FROM (SELECT 1 FROM scores INDEXED BY scores_by_rank "
+                               "WHERE game = ? AND type = ? AND created >= ? AND (score > ? OR (score = ? AND id < ?)) "
+                               "LIMIT ?)");
+  ahead.Bind(1, game).Bind(2, type).Bind(3, since).Bind(4, best.Integer(0)).Bind(5, best.Integer(0));
+  ahead.Bind(6, best.Integer(1)).Bind(7, within);
+  if (ahead.Step() != SQLITE_ROW) return -1;
+  int64_t place = 1 + ahead.Integer(0);
+  return place > within ? 0 : place;
+}
+
 int SqliteStore::Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
                    int* iterations) {
   Reader reader(this);

@@ -29,6 +29,8 @@ class SqliteStore : public Store {
   bool Modes(const std::string& game, std::vector<std::string>* modes, std::string* error) override;
   bool ModeSizes(const std::string& game, std::vector<ModeSize>* sizes, std::string* error) override;
   int RankOf(const std::string& game, const std::string& guid, int within) override;
+  int64_t PlaceOf(const std::string& game, const std::string& type, int64_t since, const std::string& account,
+                  int64_t within) override;
   int Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
               int* iterations) override;
   AddResult AddAccount(const std::string& game, const std::string& name, const std::string& salt,

@@ -104,6 +104,12 @@ class Store {
   // first `within` places; 0 when it is further down or not stored; -1 on a read error.
   virtual int RankOf(const std::string& game, const std::string& guid, int within) = 0;
 
+  // Place, from 1, of the best score an account sent in a mode's list of scores created at or
+  // after `since` (the list List gives), when within the first `within` places; 0 when the
+  // account has no score there or it is further down; -1 on a read error.
+  virtual int64_t PlaceOf(const std::string& game, const std::string& type, int64_t since, const std::string& account,
+                          int64_t within) = 0;
+
   // The stored password hash of an account: 1 found, 0 no such account, -1 read error.
   virtual int Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
                       int* iterations) = 0;

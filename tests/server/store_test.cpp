@@ -383,6 +383,37 @@ TEST_P(StoreTest, BansRenamesAndNewPasswordsAreRecorded) {
   }
 }
 
+TEST_P(StoreTest, AnAccountsPlaceIsItsBestScoresInTheList) {
+  struct Sent {
+    int guid, score;
+    const char* account;
+    const char* type;
+    int64_t created;
+  } sent[] = {{1, 90, "", "Easy", 100},  {2, 80, "ann", "Easy", 100}, {3, 80, "bob", "Easy", 50},
+              {4, 70, "ann", "Easy", 300}, {5, 99, "ann", "Hard", 100}, {6, 60, "cy", "Easy", 300}};
+  for (const Sent& s : sent) {
+    StoredScore score = Score(s.guid, s.score, s.account[0] ? s.account : "anon", s.created);
+    score.account = s.account;
+    Add(score, s.type);
+  }
+  struct Case {
+    const char* account;
+    int64_t since, within, place;
+  } cases[] = {
+      {"ann", 0, 100, 2},   // its best, not its first; an equal score stored later is behind it
+      {"bob", 0, 100, 3},
+      {"ann", 200, 100, 1},  // within the window, its only score there
+      {"cy", 0, 100, 5},
+      {"cy", 0, 4, 0},      // further down than asked
+      {"dan", 0, 100, 0},   // no score
+      {"", 0, 100, 0},      // anonymous scores are no one's
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(store->PlaceOf("Demo", "Easy", c.since, c.account, c.within), c.place) << c.account << " " << c.since;
+  }
+  EXPECT_EQ(store->PlaceOf("Demo", "Hard", 0, "ann", 100), 1);
+}
+
 TEST_P(StoreTest, ModeSizesCountScoresAndAccountScores) {
   StoredScore withAccount = Score(1, 10, "ann", 300);
   withAccount.account = "ann";
