@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings.h"
 #include "throttle.h"
 
 #include <condition_variable>
@@ -189,6 +190,34 @@ TEST(GameRulesTest, SettingsThatCannotBeRead) {
   EXPECT_EQ(rules.modes, (std::vector<std::string>{"Easy", "Hard"}));
   EXPECT_EQ(rules.lowest, -10);
   EXPECT_EQ(rules.highest, 10);
+}
+
+TEST(GameRulesTest, AGameSettingTakesKeysThenRules) {
+  struct Case {
+    const char* game;
+    const char* keys;     // null: refused
+    size_t modes;
+    bool bounded;
+  } cases[] = {
+      {"Space Miner=c2VjcmV0a2V5", "c2VjcmV0a2V5", 0, false},
+      {"Space Miner=c2VjcmV0a2V5,b3RoZXJrZXk=", "c2VjcmV0a2V5,b3RoZXJrZXk=", 0, false},
+      {"Space Miner=c2VjcmV0a2V5,b3RoZXJrZXk=; modes=Easy,Hard; scores=0..1000000", "c2VjcmV0a2V5,b3RoZXJrZXk=", 2,
+       true},
+      {"Space Miner=c2VjcmV0a2V5 ;scores=0..10", "c2VjcmV0a2V5", 0, true},
+      {"Space Miner=c2VjcmV0a2V5; modes=", nullptr, 0, false},
+      {"Space Miner=; modes=Easy", nullptr, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::string program = "hiscore-server", option = "--game", value = c.game;
+    char* argv[] = {program.data(), option.data(), value.data()};
+    Settings settings;
+    std::string why;
+    ASSERT_EQ(ReadArguments(3, argv, &settings, &why), c.keys != nullptr) << c.game << ": " << why;
+    if (c.keys == nullptr) continue;
+    EXPECT_EQ(settings.games["Space Miner"], c.keys) << c.game;
+    EXPECT_EQ(settings.rules["Space Miner"].modes.size(), c.modes) << c.game;
+    EXPECT_EQ(settings.rules["Space Miner"].bounded, c.bounded) << c.game;
+  }
 }
 
 TEST_F(ServiceTest, CategoriesReadByTheXtra) {
