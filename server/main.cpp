@@ -69,15 +69,20 @@ int main(int argc, char** argv) {
   // memory of a burst of large replies for good.
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 
+  // A write to a closed connection or pipe fails with EPIPE instead of ending the process.
+  signal(SIGPIPE, SIG_IGN);
+  if (argc >= 2 && std::string(argv[1]) == "admin") {
+    // Admin runs on this thread alone: SIGINT and SIGTERM stop it where it is.
+    hiscore::StopAdminOnSignals();
+    return hiscore::RunAdmin(argc - 1, argv + 1, std::cout, std::cerr);
+  }
+
   // Every thread started from here on leaves these signals to the sigwait below.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
-
-  if (argc >= 2 && std::string(argv[1]) == "admin") return hiscore::RunAdmin(argc - 1, argv + 1, std::cout, std::cerr);
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::cout << hiscore::kUsage << "\nAdministration (hiscore-server admin --help says more):\n" << hiscore::kAdminUsage;
     return 0;
@@ -163,10 +168,12 @@ int main(int argc, char** argv) {
   }
   service.reset(new hiscore::Service(store.get(), &hasher, settings.games, settings.limits, &pool));
   service->passwordIterations = settings.passwordIterations;
+  service->rules = settings.rules;
   service->repliesBusy = [&server] { return server.replyBudgetSpent(); };
   std::vector<std::string> games;
   for (const auto& game : settings.games) games.push_back(game.first);
   web.reset(new hiscore::WebViews(store.get(), games));
+  web->rules = settings.rules;
   if (!server.Start(&why)) {
     std::cerr << "hiscore-server: cannot serve on " << settings.host << ":" << settings.port << ": " << why << "\n";
     return 1;

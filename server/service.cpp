@@ -32,6 +32,7 @@ const char kTooManyFailures[] = "Too many wrong passwords. Please wait a minute 
 const char kTooManySubmissions[] = "Too many scores sent from your address. Please wait a minute and try again.";
 const char kOtherScore[] = "This score was already sent with a different value.";
 const char kRemovedScore[] = "This score was removed from the lists.";
+const char kBannedAccount[] = "This account may not send scores to this game.";
 
 std::string Field(const Fields& fields, const char* name, bool* present = nullptr) {
   auto found = fields.find(name);
@@ -129,6 +130,14 @@ void Service::Handle(const Fields& fields, const std::string& address, Done done
   std::string refusal = ReadSubmission(encrypted, known->second, game, s.get(), &wrongKey);
   if (wrongKey) return done(MessageReply(refusal), "refused: does not decrypt with the game's key");
   if (!refusal.empty()) return done(MessageReply(refusal), "refused: " + refusal);
+  auto declared = rules.find(game);
+  if (declared != rules.end()) {
+    refusal = BrokenRule(declared->second, s->type, s->score.score);
+    if (!refusal.empty()) {
+      return done(MessageReply(refusal), "refused: outside the game's rules, mode " + LogValue(s->type, 64) +
+                                             " score " + std::to_string(s->score.score));
+    }
+  }
   OnStore(answer, kNotStored, [this, game, s, address, answer] { Submit(game, s, address, answer); });
 }
 
@@ -305,6 +314,11 @@ void Service::CreateAccount(const std::string& game, const std::string& salt, co
 
 void Service::StoreScore(const std::string& game, const Submission& s, const Done& done) {
   std::string error;
+  if (!s.score.account.empty()) {
+    int banned = mStore->Banned(game, s.score.account);
+    if (banned < 0) return done(MessageReply(kNotStored), "storage error: cannot read whether the account is banned");
+    if (banned > 0) return done(MessageReply(kBannedAccount), "refused: banned account " + LogValue(s.score.account));
+  }
   const char* note = "stored";
   switch (mStore->AddScore(game, s.type, s.score, &error)) {
     case AddResult::kStored:

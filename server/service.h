@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "game_rules.h"
 #include "password_hasher.h"
 #include "store/store.h"
 #include "store_pool.h"
@@ -48,6 +49,8 @@ class Service {
   std::function<int64_t()> now = [] { return static_cast<int64_t>(std::time(nullptr)); };
   // PBKDF2 iterations for new accounts.
   int passwordIterations = 200000;
+  // The modes and score ranges games declared; a game not named here takes any.
+  std::map<std::string, GameRules> rules;
   // Whether the memory for replies being sent is spent: a score list is then refused before it
   // is read and built, as it could not be sent.
   std::function<bool()> repliesBusy = [] { return false; };

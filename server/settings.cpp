@@ -16,7 +16,10 @@ const char kUsage[] =
     "  --listen HOST:PORT   where to take requests (127.0.0.1:8080); behind a proxy, a loopback address\n"
     "  --db DATABASE        a SQLite file (made when missing), or PostgreSQL: a postgresql:// URI or a\n"
     "                       libpq key=value string (\"host=db1 dbname=hiscore user=hiscore\")\n"
-    "  --game NAME=KEYTEXT  a game served and its Base64 key text, the one the game gives twInitHiscores\n"
+    "  --game NAME=KEYTEXT  a game served and its Base64 key text, the one the game gives twInitHiscores;\n"
+    "                       KEYTEXT,OLDKEYTEXT also reads scores sent with an older key, and\n"
+    "                       \"NAME=KEYTEXT; modes=Easy,Hard; scores=0..1000000\" takes only those modes\n"
+    "                       (the first shown first) and scores in that range\n"
     "  --config FILE        the same settings from a file of NAME = VALUE lines (# starts a comment)\n"
     "  --port-file FILE     write the port listened on there (for --listen HOST:0)\n"
     "  --submissions-per-minute N        scores taken from one address a minute (60; 0: no limit)\n"
@@ -41,6 +44,12 @@ bool Number(const std::string& text, long low, long high, long* out) {
   if (text.empty() || *end != '\0' || errno != 0 || n < low || n > high) return false;
   *out = n;
   return true;
+}
+
+std::string Trim(const std::string& text) {
+  size_t a = text.find_first_not_of(" \t\r");
+  size_t b = text.find_last_not_of(" \t\r");
+  return a == std::string::npos ? "" : text.substr(a, b - a + 1);
 }
 
 bool Apply(Settings* s, const std::string& name, const std::string& value, std::string* why) {
@@ -76,8 +85,18 @@ bool Apply(Settings* s, const std::string& name, const std::string& value, std::
       return false;
     }
     // KEYTEXT[,OLDKEYTEXT...]: submissions are read with any of them, so a release made before
-    // the game's key changed can still send its scores.
+    // the game's key changed can still send its scores. The game's rules follow after a ";".
     std::string keys = value.substr(equals + 1);
+    GameRules rules;
+    size_t semicolon = keys.find(';');
+    if (semicolon != std::string::npos) {
+      std::string ruleWhy;
+      if (!ReadGameRules(keys.substr(semicolon + 1), &rules, &ruleWhy)) {
+        *why = "game " + LogValue(value.substr(0, equals), 60) + ": " + ruleWhy;
+        return false;
+      }
+      keys = Trim(keys.substr(0, semicolon));
+    }
     int nth = 0;
     for (size_t start = 0; start <= keys.size();) {
       ++nth;
@@ -95,6 +114,7 @@ bool Apply(Settings* s, const std::string& name, const std::string& value, std::
       start = comma + 1;
     }
     s->games[value.substr(0, equals)] = keys;
+    s->rules[value.substr(0, equals)] = rules;
   } else if (name == "submissions-per-minute" || name == "password-failures-per-minute" ||
              name == "connections-per-address" || name == "request-seconds") {
     if (!Number(value, 0, 1000000, &n)) {
@@ -128,12 +148,6 @@ bool Apply(Settings* s, const std::string& name, const std::string& value, std::
     return false;
   }
   return true;
-}
-
-std::string Trim(const std::string& text) {
-  size_t a = text.find_first_not_of(" \t\r");
-  size_t b = text.find_last_not_of(" \t\r");
-  return a == std::string::npos ? "" : text.substr(a, b - a + 1);
 }
 
 bool ReadConfig(Settings* s, const std::string& path, std::string* why) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "address_range.h"
+#include "game_rules.h"
 #include "http/http_server.h"
 #include "service.h"
 #include "store/store.h"
@@ -18,7 +19,8 @@ struct Settings {
   int port = 8080;
   std::string db = "hiscore.db";
   std::string portFile;
-  std::map<std::string, std::string> games;  // name to key text
+  std::map<std::string, std::string> games;  // name to key texts, separated by ","
+  std::map<std::string, GameRules> rules;    // name to its declared modes and score range
   ServiceLimits limits;
   int passwordIterations = 200000;  // PBKDF2 rounds for new accounts
   HttpLimits http;

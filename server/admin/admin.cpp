@@ -1,6 +1,7 @@
 // The admin commands.
 #include "admin/admin.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -12,7 +13,11 @@
 #include <string>
 #include <vector>
 
+#include <iostream>
+
+#include "admin/moderation_commands.h"
 #include "categories.h"
+#include "csv_cell.h"
 #include "latin1.h"
 #include "log.h"
 #include "store/store.h"
@@ -23,7 +28,15 @@ const char kAdminUsage[] =
     "       hiscore-server admin --db DB list --game NAME [--mode MODE] [--category alltime|month|week|today]\n"
     "                            [--limit N]\n"
     "       hiscore-server admin --db DB remove --game NAME --guid GUID [--reason TEXT]\n"
-    "       hiscore-server admin --db DB export --game NAME\n";
+    "       hiscore-server admin --db DB export --game NAME [--mode MODE]\n"
+    "       hiscore-server admin --db DB remove-account --game NAME --account ACCOUNT [--reason TEXT]\n"
+    "       hiscore-server admin --db DB ban --game NAME --account ACCOUNT [--reason TEXT]\n"
+    "       hiscore-server admin --db DB unban --game NAME --account ACCOUNT [--reason TEXT]\n"
+    "       hiscore-server admin --db DB removals --game NAME [--limit N]\n"
+    "       hiscore-server admin --db DB restore --game NAME --id N [--reason TEXT]\n"
+    "       hiscore-server admin --db DB reset --game NAME [--mode MODE] --confirm NAME [--reason TEXT]\n"
+    "       hiscore-server admin --db DB rename --game NAME --account ACCOUNT --to NEW [--reason TEXT]\n"
+    "       hiscore-server admin --db DB set-password --game NAME --account ACCOUNT [--reason TEXT] < password\n";
 
 namespace {
 
@@ -34,11 +47,26 @@ const char kAdminHelp[] =
     "           a time window, --limit how many (100)\n"
     "  remove   takes the score with that GUID off every list, and records it with --reason; the\n"
     "           same score sent again is not stored\n"
-    "  export   every score of a game as CSV on standard output\n"
+    "  export   every score of a game (or of --mode) as CSV on standard output, read as the database\n"
+    "           stood when it began; a text a spreadsheet would take for a formula starts with \"'\".\n"
+    "           Exit status 3 when the output could not be written (a closed pipe), 130 or 143 when\n"
+    "           SIGINT or SIGTERM stopped it\n"
+    "  remove-account  takes every score of an account off the lists\n"
+    "  ban      refuses the account's scores from now on, with a message its player sees; unban lifts it\n"
+    "  removals lists what remove, remove-account and reset took off, newest first, with the ids\n"
+    "           restore takes\n"
+    "  restore  puts back the scores of one removal\n"
+    "  reset    takes every score of a mode (--mode), or of the whole game, off the lists; --confirm\n"
+    "           repeats the game's name\n"
+    "  rename   gives an account, and the scores sent with it, a new name\n"
+    "  set-password  sets an account's password to the first line of standard input\n"
+    "\n"
+    "  Each of these is recorded in the database with its time and --reason, and logged on standard\n"
+    "  error.\n"
     "\n"
     "  DB is what the service's --db names: a SQLite file, or a PostgreSQL URI or key=value string.\n";
 
-const int kExportPage = 1000;
+volatile sig_atomic_t gStopSignal = 0;
 
 // A player's text for a terminal: printable ASCII and spaces as they are, every other byte (a
 // tab, an escape sequence) as \xNN, so no name can move the columns or drive the terminal.
@@ -54,14 +82,6 @@ std::string Shown(const std::string& text) {
     }
   }
   return text.size() > 64 ? shown + "..." : shown;
-}
-
-// One CSV field: quoted when it holds a comma, a quote or a line end; quotes doubled.
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return quoted + "\"";
 }
 
 std::string Utc(int64_t seconds) {
@@ -130,26 +150,48 @@ int Remove(Store* store, std::map<std::string, std::string>& options, std::ostre
 
 int Export(Store* store, std::map<std::string, std::string>& options, std::ostream& out, std::ostream& err) {
   out << "guid,mode,name,account,score,data,version,created\r\n";
-  std::vector<StoredScore> scores;
+  std::string line;
+  bool written = true;
   std::string error;
-  for (int offset = 0;; offset += kExportPage) {
-    const std::string* mode = options.count("mode") ? &options["mode"] : nullptr;
-    if (!store->List(options["game"], mode, 0, offset, kExportPage, &scores, &error)) {
-      err << "hiscore-server admin: cannot read the scores: " << error << "\n";
-      return 1;
-    }
-    for (const StoredScore& s : scores) {
-      out << s.guid << "," << CsvField(Latin1ToUtf8(s.type)) << "," << CsvField(Latin1ToUtf8(s.name)) << ","
-          << CsvField(Latin1ToUtf8(s.account)) << "," << s.score << "," << CsvField(Latin1ToUtf8(s.data)) << ","
-          << CsvField(Latin1ToUtf8(s.version)) << "," << Utc(s.created) << "\r\n";
-    }
-    if (scores.size() < static_cast<size_t>(kExportPage)) break;
+  const std::string* mode = options.count("mode") ? &options["mode"] : nullptr;
+  int outcome = store->Export(options["game"], mode, [&](const StoredScore& s) {
+    line.clear();
+    line += CsvCell(s.guid) + "," + CsvCell(Latin1ToUtf8(s.type)) + "," + CsvCell(Latin1ToUtf8(s.name)) + "," +
+            CsvCell(Latin1ToUtf8(s.account)) + "," + std::to_string(s.score) + "," + CsvCell(Latin1ToUtf8(s.data)) +
+            "," + CsvCell(Latin1ToUtf8(s.version)) + "," + Utc(s.created) + "\r\n";
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    written = static_cast<bool>(out);
+    return written && gStopSignal == 0;
+  }, &error);
+  if (outcome == 1) {
+    out.flush();
+    written = static_cast<bool>(out);
   }
-  out.flush();
-  return out ? 0 : 1;
+  if (gStopSignal != 0) {
+    err << "hiscore-server admin: export stopped by " << (gStopSignal == SIGINT ? "SIGINT" : "SIGTERM") << "\n";
+    return kAdminStoppedBySignal + gStopSignal;
+  }
+  if (!written) {
+    err << "hiscore-server admin: export stopped: the output could not be written\n";
+    return kAdminOutputFailed;
+  }
+  if (outcome < 0) {
+    err << "hiscore-server admin: cannot read the scores: " << error << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
+
+void StopAdminOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = [](int signal) { gStopSignal = signal; };
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: a write waiting on a full pipe returns at once
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
 
 int RunAdmin(int argc, char** argv, std::ostream& out, std::ostream& err) {
   std::map<std::string, std::string> options;
@@ -169,7 +211,8 @@ int RunAdmin(int argc, char** argv, std::ostream& out, std::ostream& err) {
       return 2;
     }
   }
-  static const char* const kKnown[] = {"db", "game", "mode", "category", "limit", "guid", "reason"};
+  static const char* const kKnown[] = {"db",     "game", "mode", "category", "limit", "guid",
+                                       "reason", "account", "to", "id",     "confirm"};
   for (const auto& option : options) {
     bool known = false;
     for (const char* k : kKnown) known = known || option.first == k;
@@ -178,13 +221,15 @@ int RunAdmin(int argc, char** argv, std::ostream& out, std::ostream& err) {
       return 2;
     }
   }
-  std::string missing = command.empty() ? "a command: list, remove or export"
-                        : (command != "list" && command != "remove" && command != "export")
-                            ? "a command it knows (list, remove or export), not " + LogValue(command, 32)
+  std::string needs;
+  bool moderation = IsModerationCommand(command, options, &needs);
+  std::string missing = command.empty() ? "a command (hiscore-server admin --help lists them)"
+                        : (command != "list" && command != "remove" && command != "export" && !moderation)
+                            ? "a command it knows (hiscore-server admin --help lists them), not " + LogValue(command, 32)
                         : !options.count("db")                        ? "--db DB: the database the service uses"
                         : !options.count("game")                      ? "--game NAME: the game, as the service names it"
                         : command == "remove" && !options.count("guid") ? "--guid GUID: the score to remove"
-                                                                        : "";
+                                                                        : needs;
   if (!missing.empty()) {
     err << "hiscore-server admin: missing " << missing << "\nusage:\n" << kAdminUsage;
     return 2;
@@ -203,6 +248,7 @@ int RunAdmin(int argc, char** argv, std::ostream& out, std::ostream& err) {
   }
   if (command == "list") return List(store.get(), options, out, err);
   if (command == "remove") return Remove(store.get(), options, out, err);
+  if (moderation) return RunModerationCommand(command, store.get(), options, std::cin, out, err);
   return Export(store.get(), options, out, err);
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <ctime>
 
 #include "call_deadline.h"
@@ -42,6 +43,23 @@ const char* const kSchemaSteps[] = {
     "CREATE UNLOGGED TABLE IF NOT EXISTS limit_events ("
     "  id BIGSERIAL PRIMARY KEY, key TEXT NOT NULL, at BIGINT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS limit_events_by_key ON limit_events (key, at);",
+    // 4: moderation. The account index finds an account's scores (to remove them, to size the
+    // modes); the export index walks a mode in the export's order; a removal keeps all it needs
+    // to be restored, and the moderation action it was part of; bans refuse an account's scores.
+    "CREATE INDEX IF NOT EXISTS scores_by_account ON scores (game, account, type);"
+    "CREATE INDEX IF NOT EXISTS scores_by_export ON scores (game, type, score DESC, created, id);"
+    "ALTER TABLE removals ADD COLUMN IF NOT EXISTS data TEXT NOT NULL DEFAULT '',"
+    "  ADD COLUMN IF NOT EXISTS version TEXT NOT NULL DEFAULT '',"
+    "  ADD COLUMN IF NOT EXISTS action BIGINT NOT NULL DEFAULT 0;"
+    "CREATE INDEX IF NOT EXISTS removals_by_action ON removals (action);"
+    "CREATE TABLE IF NOT EXISTS moderation ("
+    "  id BIGSERIAL PRIMARY KEY, at BIGINT NOT NULL, game TEXT NOT NULL, action TEXT NOT NULL,"
+    "  subject TEXT NOT NULL, reason TEXT NOT NULL, scores BIGINT NOT NULL DEFAULT 0,"
+    "  undone BIGINT NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS moderation_by_game ON moderation (game, id);"
+    "CREATE TABLE IF NOT EXISTS bans ("
+    "  game TEXT NOT NULL, account TEXT NOT NULL, since BIGINT NOT NULL, reason TEXT NOT NULL,"
+    "  PRIMARY KEY (game, account));",
 };
 static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "one step per schema version");
 
@@ -233,6 +251,8 @@ class Result {
     return mResult != nullptr && (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK);
   }
   int rows() const { return PQntuples(mResult); }
+  // The rows an INSERT, UPDATE or DELETE without RETURNING changed.
+  int64_t Affected() const { return std::strtoll(PQcmdTuples(mResult), nullptr, 10); }
   const char* Value(int row, int column) const { return PQgetvalue(mResult, row, column); }
   std::string Text(int row, int column) const { return FromUtf8(Value(row, column)); }
   int64_t Integer(int row, int column) const { return std::strtoll(Value(row, column), nullptr, 10); }
@@ -507,6 +527,28 @@ bool PostgresStore::Modes(const std::string& game, std::vector<std::string>* mod
   return ok;
 }
 
+bool PostgresStore::ModeSizes(const std::string& game, std::vector<ModeSize>* sizes, std::string* error) {
+  bool ok = false;
+  Attempt(true, [&](Connection& c) {
+    if (c.db() == nullptr) {
+      *error = c.why();
+      return;
+    }
+    Result query(c,
+                 "SELECT type, COUNT(*), COUNT(*) FILTER (WHERE account <> ''), MIN(created) FROM scores WHERE game = $1 "
+                 "GROUP BY type ORDER BY type",
+                 {ToUtf8(game)});
+    ok = query.ok();
+    if (!ok) {
+      *error = query.Error();
+      return;
+    }
+    sizes->clear();
+    for (int i = 0; i < query.rows(); ++i) sizes->push_back({query.Text(i, 0), query.Integer(i, 1), query.Integer(i, 2), query.Integer(i, 3)});
+  });
+  return ok;
+}
+
 int PostgresStore::RankOf(const std::string& game, const std::string& guid, int within) {
   int rank = -1;
   Attempt(true, [&](Connection& c) {
@@ -528,6 +570,34 @@ int PostgresStore::RankOf(const std::string& game, const std::string& guid, int 
     rank = place > within ? 0 : static_cast<int>(place);
   });
   return rank;
+}
+
+int64_t PostgresStore::PlaceOf(const std::string& game, const std::string& type, int64_t since,
+                               const std::string& account, int64_t within) {
+  if (account.empty()) return 0;  // an anonymous score is no account's
+  int64_t place = -1;
+  Attempt(true, [&](Connection& c) {
+    place = -1;
+    if (c.db() == nullptr) return;
+    Result best(c,
+                "SELECT score, id FROM scores WHERE game = $1 AND account = $2 AND type = $3 AND created >= $4 "
+                "ORDER BY score DESC, id ASC LIMIT 1",
+                {ToUtf8(game), ToUtf8(account), ToUtf8(type), Number(since)});
+    if (!best.ok()) return;
+    if (best.rows() == 0) {
+      place = 0;
+      return;
+    }
+    // The scores ahead of it in the list, the count stopped at `within`.
+    Result ahead(c,
+                 "SELECT COUNT(*) FROM (SELECT 1 FROM scores WHERE game = $1 AND type = $2 AND created >= $3 "
+                 "AND (score > $4 OR (score = $4 AND id < $5)) LIMIT $6) AS ahead",
+                 {ToUtf8(game), ToUtf8(type), Number(since), best.Value(0, 0), best.Value(0, 1), Number(within)});
+    if (!ahead.ok()) return;
+    int64_t found = 1 + ahead.Integer(0, 0);
+    place = found > within ? 0 : found;
+  });
+  return place;
 }
 
 int PostgresStore::Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
@@ -578,29 +648,343 @@ AddResult PostgresStore::AddAccount(const std::string& game, const std::string& 
   return result;
 }
 
+namespace {
+
+// Runs `body` inside a transaction on the connection: committed when it returns true, else
+// rolled back (when the connection is given back). False with *error set on a failure.
+bool InTransaction(PostgresStore::Connection& c, std::string* error, const std::function<bool()>& body) {
+  if (c.db() == nullptr) {
+    *error = c.why();
+    return false;
+  }
+  error->clear();
+  Result begin(c, "BEGIN");
+  if (!begin.ok()) {
+    *error = begin.Error();
+    return false;
+  }
+  if (!body()) {
+    if (error->empty()) *error = "not done";
+    return false;
+  }
+  Result commit(c, "COMMIT");
+  if (!commit.ok()) *error = commit.Error();
+  return commit.ok();
+}
+
+// Records a moderation action: its id, or -1 (*error set).
+int64_t Record(PostgresStore::Connection& c, const std::string& game, const char* action, const std::string& subject,
+               const std::string& reason, std::string* error) {
+  Result record(c, "INSERT INTO moderation (at, game, action, subject, reason) VALUES ($1, $2, $3, $4, $5) RETURNING id",
+                {Number(std::time(nullptr)), ToUtf8(game), action, ToUtf8(subject), ToUtf8(reason)});
+  if (!record.ok() || record.rows() != 1) {
+    *error = record.Error();
+    return -1;
+  }
+  return record.Integer(0, 0);
+}
+
+// Records a removal action and moves the scores `condition` names ($3 its value, when given) to
+// the record of removals under it, in one statement: how many, or -1.
+int64_t RemoveAs(PostgresStore::Connection& c, const std::string& game, const char* action, const std::string& subject,
+                 const char* condition, const std::string* value, const std::string& reason, int64_t* id,
+                 std::string* error) {
+  *id = Record(c, game, action, subject, reason, error);
+  if (*id < 0) return -1;
+  std::string sql = std::string("WITH gone AS (DELETE FROM scores WHERE game = $1 AND ") + condition +
+                    " RETURNING *), kept AS (INSERT INTO removals (removed, reason, game, type, guid, name, account, "
+                    "score, created, data, version, action) SELECT m.at, m.reason, g.game, g.type, g.guid, g.name, "
+                    "g.account, g.score, g.created, g.data, g.version, m.id FROM gone AS g, moderation AS m "
+                    "WHERE m.id = $2 RETURNING 1) "
+                    "UPDATE moderation SET scores = (SELECT COUNT(*) FROM kept) WHERE id = $2 RETURNING scores";
+  std::vector<std::string> params = {ToUtf8(game), Number(*id)};
+  if (value != nullptr) params.push_back(ToUtf8(*value));
+  Result moved(c, sql.c_str(), params);
+  if (!moved.ok() || moved.rows() != 1) {
+    *error = moved.Error();
+    return -1;
+  }
+  return moved.Integer(0, 0);
+}
+
+}  // namespace
+
+// None of the moderation writes is tried again on a new connection: one that committed before
+// its connection died would be done twice, or say it found nothing to do.
+
 int PostgresStore::Remove(const std::string& game, const std::string& guid, const std::string& reason,
                           StoredScore* removed, std::string* error) {
   int outcome = -1;
-  // Not tried again: a removal that committed before its connection died would then say "no
-  // such score".
+  Attempt(false, [&](Connection& c) {
+    bool done = InTransaction(c, error, [&] {
+      int64_t id = 0;
+      int64_t n = RemoveAs(c, game, "remove", guid, "guid = $3", &guid, reason, &id, error);
+      if (n <= 0) {
+        outcome = static_cast<int>(n);
+        return false;  // nothing to remove: nothing recorded either
+      }
+      Result find(c, (std::string("SELECT ") + kScoreColumns + " FROM removals WHERE action = $1").c_str(), {Number(id)});
+      if (!find.ok() || find.rows() != 1) {
+        *error = find.Error();
+        return false;
+      }
+      *removed = find.Score(0);
+      return true;
+    });
+    if (done) outcome = 1;
+  });
+  if (outcome == 0) error->clear();
+  return outcome;
+}
+
+int64_t PostgresStore::RemoveAccountScores(const std::string& game, const std::string& account,
+                                           const std::string& reason, int64_t* action, std::string* error) {
+  int64_t n = -1;
+  Attempt(false, [&](Connection& c) {
+    if (!InTransaction(c, error, [&] {
+          n = RemoveAs(c, game, "remove-account", account, "account = $3", &account, reason, action, error);
+          return n >= 0;
+        })) {
+      n = -1;
+    }
+  });
+  return n;
+}
+
+int64_t PostgresStore::ResetScores(const std::string& game, const std::string* type, const std::string& reason,
+                                   int64_t* action, std::string* error) {
+  int64_t n = -1;
+  Attempt(false, [&](Connection& c) {
+    if (!InTransaction(c, error, [&] {
+          n = RemoveAs(c, game, "reset", type != nullptr ? *type : "", type != nullptr ? "type = $3" : "true", type,
+                       reason, action, error);
+          return n >= 0;
+        })) {
+      n = -1;
+    }
+  });
+  return n;
+}
+
+bool PostgresStore::Removals(const std::string& game, int limit, std::vector<ModerationAction>* actions,
+                             std::string* error) {
+  bool ok = false;
+  Attempt(true, [&](Connection& c) {
+    if (c.db() == nullptr) {
+      *error = c.why();
+      return;
+    }
+    Result query(c,
+                 "SELECT id, at, action, subject, reason, scores, undone FROM moderation WHERE game = $1 "
+                 "AND action IN ('remove', 'remove-account', 'reset') ORDER BY id DESC LIMIT $2",
+                 {ToUtf8(game), Number(limit)});
+    ok = query.ok();
+    if (!ok) {
+      *error = query.Error();
+      return;
+    }
+    actions->clear();
+    for (int i = 0; i < query.rows(); ++i) {
+      actions->push_back({query.Integer(i, 0), query.Integer(i, 1), query.Text(i, 2), query.Text(i, 3),
+                          query.Text(i, 4), query.Integer(i, 5), query.Integer(i, 6)});
+    }
+  });
+  return ok;
+}
+
+int64_t PostgresStore::Restore(const std::string& game, int64_t removal, const std::string& reason,
+                               std::string* error) {
+  int64_t restored = -1;
+  Attempt(false, [&](Connection& c) {
+    bool done = InTransaction(c, error, [&] {
+      Result undo(c,
+                  "UPDATE moderation SET undone = $1 WHERE id = $2 AND game = $3 AND undone = 0 "
+                  "AND action IN ('remove', 'remove-account', 'reset') RETURNING id",
+                  {Number(std::time(nullptr)), Number(removal), ToUtf8(game)});
+      if (!undo.ok()) {
+        *error = undo.Error();
+        return false;
+      }
+      if (undo.rows() == 0) {
+        restored = 0;
+        return true;
+      }
+      // Back in the order they were stored, and out of the record of removals.
+      Result back(c,
+                  "WITH gone AS (DELETE FROM removals WHERE action = $1 RETURNING *) "
+                  "INSERT INTO scores (game, type, guid, name, account, score, data, version, created) "
+                  "SELECT game, type, guid, name, account, score, data, version, created FROM gone ORDER BY id "
+                  "ON CONFLICT (game, guid) DO NOTHING",
+                  {Number(removal)});
+      if (!back.ok()) {
+        *error = back.Error();
+        return false;
+      }
+      restored = back.Affected();
+      return Record(c, game, "restore", std::to_string(removal), reason, error) > 0;
+    });
+    if (!done) restored = -1;
+  });
+  return restored;
+}
+
+int PostgresStore::SetBanned(const std::string& game, const std::string& account, bool banned,
+                             const std::string& reason, std::string* error) {
+  int result = -1;
+  Attempt(false, [&](Connection& c) {
+    bool done = InTransaction(c, error, [&] {
+      Result change(c,
+                    banned ? "INSERT INTO bans (game, account, since, reason) VALUES ($1, $2, $3, $4) "
+                             "ON CONFLICT (game, account) DO NOTHING RETURNING 1"
+                           : "DELETE FROM bans WHERE game = $1 AND account = $2 RETURNING 1",
+                    banned ? std::vector<std::string>{ToUtf8(game), ToUtf8(account), Number(std::time(nullptr)),
+                                                      ToUtf8(reason)}
+                           : std::vector<std::string>{ToUtf8(game), ToUtf8(account)});
+      if (!change.ok()) {
+        *error = change.Error();
+        return false;
+      }
+      result = change.rows() > 0 ? 1 : 0;
+      return result == 0 || Record(c, game, banned ? "ban" : "unban", account, reason, error) > 0;
+    });
+    if (!done) result = -1;
+  });
+  return result;
+}
+
+int PostgresStore::Banned(const std::string& game, const std::string& account) {
+  int banned = -1;
+  Attempt(true, [&](Connection& c) {
+    banned = -1;
+    if (c.db() == nullptr) return;
+    Result query(c, "SELECT 1 FROM bans WHERE game = $1 AND account = $2", {ToUtf8(game), ToUtf8(account)});
+    if (query.ok()) banned = query.rows() > 0 ? 1 : 0;
+  });
+  return banned;
+}
+
+int PostgresStore::RenameAccount(const std::string& game, const std::string& from, const std::string& to,
+                                 const std::string& reason, std::string* error) {
+  int result = -1;
+  Attempt(false, [&](Connection& c) {
+    bool done = InTransaction(c, error, [&] {
+      std::vector<std::string> params = {ToUtf8(game), ToUtf8(from), ToUtf8(to)};
+      // The account's row is locked first, so two renames of it cannot both go ahead.
+      Result found(c,
+                   "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM accounts WHERE game = $1 AND name = $2 FOR UPDATE) AS a), "
+                   "(SELECT COUNT(*) FROM accounts WHERE game = $1 AND name = $3)",
+                   params);
+      if (!found.ok()) {
+        *error = found.Error();
+        return false;
+      }
+      if (found.Integer(0, 0) == 0 || found.Integer(0, 1) > 0) {
+        result = found.Integer(0, 0) == 0 ? 0 : 2;
+        return true;
+      }
+      const char* const kRenames[] = {"UPDATE accounts SET name = $3 WHERE game = $1 AND name = $2",
+                                      "UPDATE scores SET account = $3, name = $3 WHERE game = $1 AND account = $2",
+                                      "UPDATE bans SET account = $3 WHERE game = $1 AND account = $2"};
+      for (const char* sql : kRenames) {
+        Result rename(c, sql, params);
+        if (!rename.ok()) {
+          // A claim of the new name that committed meanwhile.
+          *error = rename.Error();
+          return false;
+        }
+      }
+      result = 1;
+      return Record(c, game, "rename", from + " -> " + to, reason, error) > 0;
+    });
+    if (!done) result = -1;
+  });
+  return result;
+}
+
+int PostgresStore::SetPassword(const std::string& game, const std::string& account, const std::string& salt,
+                               const std::string& hash, int iterations, const std::string& reason,
+                               std::string* error) {
+  int result = -1;
+  Attempt(false, [&](Connection& c) {
+    bool done = InTransaction(c, error, [&] {
+      Result change(c,
+                    "UPDATE accounts SET salt = decode($3, 'hex'), hash = decode($4, 'hex'), iterations = $5 "
+                    "WHERE game = $1 AND name = $2 RETURNING 1",
+                    {ToUtf8(game), ToUtf8(account), Hex(salt), Hex(hash), Number(iterations)});
+      if (!change.ok()) {
+        *error = change.Error();
+        return false;
+      }
+      result = change.rows() > 0 ? 1 : 0;
+      return result == 0 || Record(c, game, "set-password", account, reason, error) > 0;
+    });
+    if (!done) result = -1;
+  });
+  return result;
+}
+
+int PostgresStore::Export(const std::string& game, const std::string* type, const ExportRow& row, std::string* error) {
+  const int kPage = 2000;
+  int outcome = -1;
+  // Not tried again: rows handed on before the connection died would be handed on twice.
   Attempt(false, [&](Connection& c) {
     if (c.db() == nullptr) {
       *error = c.why();
       return;
     }
-    // One statement: the score leaves the lists and enters the record together, or neither.
-    Result gone(c,
-                "WITH gone AS (DELETE FROM scores WHERE game = $1 AND guid = $2 RETURNING *) "
-                "INSERT INTO removals (removed, reason, game, type, guid, name, account, score, created) "
-                "SELECT $3, $4, game, type, guid, name, account, score, created FROM gone "
-                "RETURNING name, account, score, '' AS data, '' AS version, guid, created, type",
-                {ToUtf8(game), guid, Number(std::time(nullptr)), ToUtf8(reason)});
-    if (!gone.ok()) {
-      *error = gone.Error();
+    // Every page of the export reads the snapshot its transaction's first statement took.
+    Result begin(c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    if (!begin.ok()) {
+      *error = begin.Error();
       return;
     }
-    outcome = gone.rows() == 0 ? 0 : 1;
-    if (outcome == 1) *removed = gone.Score(0);
+    std::vector<std::string> modes;
+    if (type != nullptr) {
+      modes.push_back(ToUtf8(*type));
+    } else {
+      Result query(c, "SELECT DISTINCT type FROM scores WHERE game = $1 ORDER BY type", {ToUtf8(game)});
+      if (!query.ok()) {
+        *error = query.Error();
+        return;
+      }
+      for (int i = 0; i < query.rows(); ++i) modes.push_back(query.Value(i, 0));
+    }
+    outcome = 1;
+    for (size_t m = 0; outcome == 1 && m < modes.size(); ++m) {
+      // The cursor: the last score, time and id read. A page takes the rest of the cursor's
+      // score first, then the lower scores.
+      bool started = false;
+      std::string score, created, id;
+      for (bool more = true; outcome == 1 && more;) {
+        int read = 0;
+        for (int part = started ? 0 : 1; outcome == 1 && part < 2 && read < kPage; ++part) {
+          std::string sql = std::string("SELECT ") + kScoreColumns +
+                            ", id FROM scores WHERE game = $1 AND type = $2 AND " +
+                            (part == 0 ? "score = $4 AND (created, id) > ($5, $6) ORDER BY created, id LIMIT $3"
+                                       : started ? "score < $4 ORDER BY score DESC, created, id LIMIT $3"
+                                                 : "true ORDER BY score DESC, created, id LIMIT $3");
+          std::vector<std::string> params = {ToUtf8(game), modes[m], Number(kPage - read)};
+          if (started) params.push_back(score);
+          if (part == 0) params.insert(params.end(), {created, id});
+          Result page(c, sql.c_str(), params);
+          if (!page.ok()) {
+            *error = page.Error();
+            outcome = -1;
+            break;
+          }
+          for (int i = 0; outcome == 1 && i < page.rows(); ++i) {
+            score = page.Value(i, 2);
+            created = page.Value(i, 6);
+            id = page.Value(i, 8);
+            started = true;
+            ++read;
+            if (!row(page.Score(i))) outcome = 0;
+          }
+        }
+        more = read == kPage;
+      }
+    }
+    Result end(c, "COMMIT");
   });
   return outcome;
 }

@@ -37,13 +37,31 @@ class PostgresStore : public Store {
   bool Count(const std::string& game, const std::string* type, int64_t since, int64_t* count,
              std::string* error) override;
   bool Modes(const std::string& game, std::vector<std::string>* modes, std::string* error) override;
+  bool ModeSizes(const std::string& game, std::vector<ModeSize>* sizes, std::string* error) override;
   int RankOf(const std::string& game, const std::string& guid, int within) override;
+  int64_t PlaceOf(const std::string& game, const std::string& type, int64_t since, const std::string& account,
+                  int64_t within) override;
   int Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
               int* iterations) override;
   AddResult AddAccount(const std::string& game, const std::string& name, const std::string& salt,
                        const std::string& hash, int iterations, std::string* error) override;
   int Remove(const std::string& game, const std::string& guid, const std::string& reason, StoredScore* removed,
              std::string* error) override;
+  int64_t RemoveAccountScores(const std::string& game, const std::string& account, const std::string& reason,
+                              int64_t* action, std::string* error) override;
+  int64_t ResetScores(const std::string& game, const std::string* type, const std::string& reason, int64_t* action,
+                      std::string* error) override;
+  bool Removals(const std::string& game, int limit, std::vector<ModerationAction>* actions,
+                std::string* error) override;
+  int64_t Restore(const std::string& game, int64_t removal, const std::string& reason, std::string* error) override;
+  int SetBanned(const std::string& game, const std::string& account, bool banned, const std::string& reason,
+                std::string* error) override;
+  int Banned(const std::string& game, const std::string& account) override;
+  int RenameAccount(const std::string& game, const std::string& from, const std::string& to, const std::string& reason,
+                    std::string* error) override;
+  int SetPassword(const std::string& game, const std::string& account, const std::string& salt, const std::string& hash,
+                  int iterations, const std::string& reason, std::string* error) override;
+  int Export(const std::string& game, const std::string* type, const ExportRow& row, std::string* error) override;
   int SchemaVersion() override;
   bool SharesLimits() const override { return true; }
   int64_t ReserveEvent(const std::string& key, int perMinute, int64_t now) override;

@@ -37,6 +37,23 @@ const char* const kSchemaSteps[] = {
     // 3: nothing here. (The PostgreSQL store counts the limits in a table at this version; one
     // process on one file counts them in its memory.)
     "SELECT 1;",
+    // 4: moderation. The account index finds an account's scores (to remove them, to size the
+    // modes); the export index walks a mode in the export's order; a removal keeps all it needs
+    // to be restored, and the moderation action it was part of; bans refuse an account's scores.
+    "CREATE INDEX IF NOT EXISTS scores_by_account ON scores (game, account, type);"
+    "CREATE INDEX IF NOT EXISTS scores_by_export ON scores (game, type, score DESC, created, id);"
+    "ALTER TABLE removals ADD COLUMN data TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE removals ADD COLUMN version TEXT NOT NULL DEFAULT '';"
+    "ALTER TABLE removals ADD COLUMN action INTEGER NOT NULL DEFAULT 0;"
+    "CREATE INDEX IF NOT EXISTS removals_by_action ON removals (action);"
+    "CREATE TABLE IF NOT EXISTS moderation ("
+    "  id INTEGER PRIMARY KEY, at INTEGER NOT NULL, game TEXT NOT NULL, action TEXT NOT NULL,"
+    "  subject TEXT NOT NULL, reason TEXT NOT NULL, scores INTEGER NOT NULL DEFAULT 0,"
+    "  undone INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX IF NOT EXISTS moderation_by_game ON moderation (game, id);"
+    "CREATE TABLE IF NOT EXISTS bans ("
+    "  game TEXT NOT NULL, account TEXT NOT NULL, since INTEGER NOT NULL, reason TEXT NOT NULL,"
+    "  PRIMARY KEY (game, account));",
 };
 static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "one step per schema version");
 
@@ -356,6 +373,30 @@ bool SqliteStore::Modes(const std::string& game, std::vector<std::string>* modes
   return false;
 }
 
+bool SqliteStore::ModeSizes(const std::string& game, std::vector<ModeSize>* sizes, std::string* error) {
+  Reader reader(this);
+  sizes->clear();
+  // Both counts walk an index that covers them, never the rows.
+  Statement all(reader.db(), "SELECT type, COUNT(*), MIN(created) FROM scores INDEXED BY scores_by_rank "
+                             "WHERE game = ? GROUP BY type ORDER BY type");
+  all.Bind(1, game);
+  int status;
+  while ((status = all.Step()) == SQLITE_ROW) sizes->push_back({all.Text(0), all.Integer(1), 0, all.Integer(2)});
+  if (status == SQLITE_DONE) {
+    Statement accounts(reader.db(), "SELECT type, COUNT(*) FROM scores INDEXED BY scores_by_account "
+                                    "WHERE game = ? AND account > '' GROUP BY type");
+    accounts.Bind(1, game);
+    while ((status = accounts.Step()) == SQLITE_ROW) {
+      for (ModeSize& size : *sizes) {
+        if (size.mode == accounts.Text(0)) size.accountScores = accounts.Integer(1);
+      }
+    }
+  }
+  if (status == SQLITE_DONE) return true;
+  *error = ErrorText(reader.db());
+  return false;
+}
+
 int SqliteStore::RankOf(const std::string& game, const std::string& guid, int within) {
   Reader reader(this);
   Statement find(reader.db(), "SELECT type, score, id FROM scores WHERE game = ? AND guid = ?");
@@ -380,6 +421,27 @@ int SqliteStore::RankOf(const std::string& game, const std::string& guid, int wi
   if (equal.Step() != SQLITE_ROW) return -1;
   rank += equal.Integer(0);
   return rank > within ? 0 : static_cast<int>(rank);
+}
+
+int64_t SqliteStore::PlaceOf(const std::string& game, const std::string& type, int64_t since,
+                             const std::string& account, int64_t within) {
+  if (account.empty()) return 0;  // an anonymous score is no account's
+  Reader reader(this);
+  Statement best(reader.db(), "SELECT score, id FROM scores INDEXED BY scores_by_account WHERE game = ? AND account = ? "
+                              "AND type = ? AND created >= ? ORDER BY score DESC, id ASC LIMIT 1");
+  best.Bind(1, game).Bind(2, account).Bind(3, type).Bind(4, since);
+  int status = best.Step();
+  if (status == SQLITE_DONE) return 0;
+  if (status != SQLITE_ROW) return -1;
+  // The scores ahead of it in the list, the count stopped at `within`.
+  Statement ahead(reader.db(), "SELECT COUNT(*) FROM (SELECT 1 FROM scores INDEXED BY scores_by_rank "
+                               "WHERE game = ? AND type = ? AND created >= ? AND (score > ? OR (score = ? AND id < ?)) "
+                               "LIMIT ?)");
+  ahead.Bind(1, game).Bind(2, type).Bind(3, since).Bind(4, best.Integer(0)).Bind(5, best.Integer(0));
+  ahead.Bind(6, best.Integer(1)).Bind(7, within);
+  if (ahead.Step() != SQLITE_ROW) return -1;
+  int64_t place = 1 + ahead.Integer(0);
+  return place > within ? 0 : place;
 }
 
 int SqliteStore::Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
@@ -408,42 +470,295 @@ AddResult SqliteStore::AddAccount(const std::string& game, const std::string& na
   return AddResult::kError;
 }
 
+bool SqliteStore::Write(const std::function<bool(sqlite3*)>& body, std::string* error) {
+  std::lock_guard<std::mutex> lock(mWriterMutex);
+  error->clear();
+  if (!Exec(mWriter, "BEGIN IMMEDIATE", error)) return false;
+  bool done = body(mWriter);
+  if (done && error->empty() && Exec(mWriter, "COMMIT", error)) return true;
+  if (error->empty()) *error = ErrorText(mWriter);
+  sqlite3_exec(mWriter, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
+}
+
+namespace {
+
+// Which scores a removal takes: the SQL after "WHERE game = ? AND", its one value bound second.
+struct Which {
+  const char* condition;
+  const std::string* value;  // null: no value
+};
+
+// Records a moderation action; its id, or -1 (*error set).
+int64_t Record(sqlite3* db, const std::string& game, const char* action, const std::string& subject,
+               const std::string& reason, std::string* error) {
+  Statement record(db, "INSERT INTO moderation (at, game, action, subject, reason) VALUES (?, ?, ?, ?, ?)");
+  record.Bind(1, static_cast<int64_t>(std::time(nullptr))).Bind(2, game);
+  record.Bind(3, std::string(action)).Bind(4, subject).Bind(5, reason);
+  if (record.Step() != SQLITE_DONE) {
+    *error = ErrorText(db);
+    return -1;
+  }
+  return sqlite3_last_insert_rowid(db);
+}
+
+// Moves the scores `which` names to the record of removals under `action`: how many, or -1.
+int64_t RemoveScores(sqlite3* db, const std::string& game, const Which& which, int64_t action, std::string* error) {
+  std::string tail = std::string(" FROM scores WHERE game = ? AND ") + which.condition;
+  Statement record(db, ("INSERT INTO removals (removed, reason, game, type, guid, name, account, score, created, data, "
+                        "version, action) SELECT m.at, m.reason, s.game, s.type, s.guid, s.name, s.account, s.score, "
+                        "s.created, s.data, s.version, m.id FROM moderation AS m, (SELECT *" + tail +
+                        ") AS s WHERE m.id = ?").c_str());
+  Statement erase(db, ("DELETE" + tail).c_str());
+  for (Statement* statement : {&record, &erase}) {
+    statement->Bind(1, game);
+    if (which.value != nullptr) statement->Bind(2, *which.value);
+  }
+  record.Bind(which.value != nullptr ? 3 : 2, action);
+  if (record.Step() != SQLITE_DONE) {
+    *error = ErrorText(db);
+    return -1;
+  }
+  int64_t removed = sqlite3_changes(db);
+  Statement count(db, "UPDATE moderation SET scores = ? WHERE id = ?");
+  count.Bind(1, removed).Bind(2, action);
+  if (erase.Step() != SQLITE_DONE || count.Step() != SQLITE_DONE) {
+    *error = ErrorText(db);
+    return -1;
+  }
+  return removed;
+}
+
+// A removal action: recorded, then the scores moved. How many, or -1.
+int64_t RemoveAs(sqlite3* db, const std::string& game, const char* action, const std::string& subject,
+                 const Which& which, const std::string& reason, int64_t* id, std::string* error) {
+  *id = Record(db, game, action, subject, reason, error);
+  return *id < 0 ? -1 : RemoveScores(db, game, which, *id, error);
+}
+
+}  // namespace
+
 int SqliteStore::Remove(const std::string& game, const std::string& guid, const std::string& reason,
                         StoredScore* removed, std::string* error) {
-  std::lock_guard<std::mutex> lock(mWriterMutex);
+  int result = -1;
+  bool written = Write(
+      [&](sqlite3* db) {
+        int64_t id = 0;
+        int64_t n = RemoveAs(db, game, "remove", guid, {"guid = ?", &guid}, reason, &id, error);
+        if (n <= 0) {
+          result = static_cast<int>(n);
+          return false;  // nothing to remove: nothing recorded either
+        }
+        Statement find(db, "SELECT name, account, score, data, version, guid, created, type FROM removals "
+                           "WHERE action = ?");
+        find.Bind(1, id);
+        if (find.Step() != SQLITE_ROW) return false;
+        *removed = ReadScore(find);
+        result = 1;
+        return true;
+      },
+      error);
+  if (result == 0) error->clear();
+  return written || result == 0 ? result : -1;
+}
+
+int64_t SqliteStore::RemoveAccountScores(const std::string& game, const std::string& account, const std::string& reason,
+                                         int64_t* action, std::string* error) {
+  int64_t n = -1;
+  bool written = Write([&](sqlite3* db) {
+    n = RemoveAs(db, game, "remove-account", account, {"account = ?", &account}, reason, action, error);
+    return n >= 0;
+  }, error);
+  return written ? n : -1;
+}
+
+int64_t SqliteStore::ResetScores(const std::string& game, const std::string* type, const std::string& reason,
+                                 int64_t* action, std::string* error) {
+  int64_t n = -1;
+  bool written = Write([&](sqlite3* db) {
+    Which which = type != nullptr ? Which{"type = ?", type} : Which{"1 = 1", nullptr};
+    n = RemoveAs(db, game, "reset", type != nullptr ? *type : "", which, reason, action, error);
+    return n >= 0;
+  }, error);
+  return written ? n : -1;
+}
+
+bool SqliteStore::Removals(const std::string& game, int limit, std::vector<ModerationAction>* actions,
+                           std::string* error) {
+  Reader reader(this);
+  Statement query(reader.db(), "SELECT id, at, action, subject, reason, scores, undone FROM moderation "
+                               "WHERE game = ? AND action IN ('remove', 'remove-account', 'reset') "
+                               "ORDER BY id DESC LIMIT ?");
+  query.Bind(1, game).Bind(2, int64_t{limit});
+  actions->clear();
+  int status;
+  while ((status = query.Step()) == SQLITE_ROW) {
+    actions->push_back({query.Integer(0), query.Integer(1), query.Text(2), query.Text(3), query.Text(4),
+                        query.Integer(5), query.Integer(6)});
+  }
+  if (status == SQLITE_DONE) return true;
+  *error = ErrorText(reader.db());
+  return false;
+}
+
+int64_t SqliteStore::Restore(const std::string& game, int64_t removal, const std::string& reason, std::string* error) {
+  int64_t restored = -1;
+  bool written = Write([&](sqlite3* db) {
+    Statement undo(db, "UPDATE moderation SET undone = ? WHERE id = ? AND game = ? AND undone = 0 "
+                       "AND action IN ('remove', 'remove-account', 'reset')");
+    undo.Bind(1, static_cast<int64_t>(std::time(nullptr))).Bind(2, removal).Bind(3, game);
+    if (undo.Step() != SQLITE_DONE) return false;
+    if (sqlite3_changes(db) == 0) {
+      restored = 0;
+      return true;
+    }
+    // Back in the order they were stored; a GUID stored again since (none can be: a removed
+    // GUID is refused) would keep the newer score.
+    Statement back(db, "INSERT OR IGNORE INTO scores (game, type, guid, name, account, score, data, version, created) "
+                       "SELECT game, type, guid, name, account, score, data, version, created FROM removals "
+                       "WHERE action = ? ORDER BY id");
+    back.Bind(1, removal);
+    if (back.Step() != SQLITE_DONE) return false;
+    restored = sqlite3_changes(db);
+    Statement forget(db, "DELETE FROM removals WHERE action = ?");
+    forget.Bind(1, removal);
+    if (forget.Step() != SQLITE_DONE) return false;
+    return Record(db, game, "restore", std::to_string(removal), reason, error) > 0;
+  }, error);
+  return written ? restored : -1;
+}
+
+int SqliteStore::SetBanned(const std::string& game, const std::string& account, bool banned, const std::string& reason,
+                           std::string* error) {
+  int result = -1;
+  bool written = Write([&](sqlite3* db) {
+    Statement change(db, banned ? "INSERT OR IGNORE INTO bans (game, account, since, reason) VALUES (?, ?, ?, ?)"
+                                : "DELETE FROM bans WHERE game = ? AND account = ?");
+    change.Bind(1, game).Bind(2, account);
+    if (banned) change.Bind(3, static_cast<int64_t>(std::time(nullptr))).Bind(4, reason);
+    if (change.Step() != SQLITE_DONE) return false;
+    result = sqlite3_changes(db) > 0 ? 1 : 0;
+    return result == 0 || Record(db, game, banned ? "ban" : "unban", account, reason, error) > 0;
+  }, error);
+  return written ? result : -1;
+}
+
+int SqliteStore::Banned(const std::string& game, const std::string& account) {
+  Reader reader(this);
+  Statement query(reader.db(), "SELECT 1 FROM bans WHERE game = ? AND account = ?");
+  query.Bind(1, game).Bind(2, account);
+  int status = query.Step();
+  return status == SQLITE_ROW ? 1 : status == SQLITE_DONE ? 0 : -1;
+}
+
+int SqliteStore::RenameAccount(const std::string& game, const std::string& from, const std::string& to,
+                               const std::string& reason, std::string* error) {
+  int result = -1;
+  bool written = Write([&](sqlite3* db) {
+    Statement taken(db, "SELECT (SELECT COUNT(*) FROM accounts WHERE game = ?1 AND name = ?2), "
+                        "(SELECT COUNT(*) FROM accounts WHERE game = ?1 AND name = ?3)");
+    taken.Bind(1, game).Bind(2, from).Bind(3, to);
+    if (taken.Step() != SQLITE_ROW) return false;
+    if (taken.Integer(0) == 0 || taken.Integer(1) > 0) {
+      result = taken.Integer(0) == 0 ? 0 : 2;
+      return true;
+    }
+    const char* const kRenames[] = {"UPDATE accounts SET name = ?3 WHERE game = ?1 AND name = ?2",
+                                    "UPDATE scores SET account = ?3, name = ?3 WHERE game = ?1 AND account = ?2",
+                                    "UPDATE bans SET account = ?3 WHERE game = ?1 AND account = ?2"};
+    for (const char* sql : kRenames) {
+      Statement rename(db, sql);
+      rename.Bind(1, game).Bind(2, from).Bind(3, to);
+      if (rename.Step() != SQLITE_DONE) return false;
+    }
+    result = 1;
+    return Record(db, game, "rename", from + " -> " + to, reason, error) > 0;
+  }, error);
+  return written ? result : -1;
+}
+
+int SqliteStore::SetPassword(const std::string& game, const std::string& account, const std::string& salt,
+                             const std::string& hash, int iterations, const std::string& reason, std::string* error) {
+  int result = -1;
+  bool written = Write([&](sqlite3* db) {
+    Statement change(db, "UPDATE accounts SET salt = ?, hash = ?, iterations = ? WHERE game = ? AND name = ?");
+    change.BindBlob(1, salt).BindBlob(2, hash).Bind(3, int64_t{iterations}).Bind(4, game).Bind(5, account);
+    if (change.Step() != SQLITE_DONE) return false;
+    result = sqlite3_changes(db) > 0 ? 1 : 0;
+    return result == 0 || Record(db, game, "set-password", account, reason, error) > 0;
+  }, error);
+  return written ? result : -1;
+}
+
+namespace {
+
+const int kExportPage = 2000;
+const char kExportColumns[] = "SELECT name, account, score, data, version, guid, created, type, id FROM scores "
+                              "INDEXED BY scores_by_export WHERE game = ? AND type = ? AND ";
+
+}  // namespace
+
+int SqliteStore::Export(const std::string& game, const std::string* type, const ExportRow& row, std::string* error) {
+  Reader reader(this);
+  sqlite3* db = reader.db();
   std::string why;
-  if (!Exec(mWriter, "BEGIN IMMEDIATE", &why)) {
+  // The export reads rows in score order, all over the file: a page cache large enough to keep
+  // the table's pages saves reading each many times. Set back for the connection's next lease.
+  Exec(db, "PRAGMA cache_size = -131072", &why);
+  // One read transaction: its first read fixes the snapshot every page after it sees.
+  if (!Exec(db, "BEGIN", &why)) {
+    Exec(db, "PRAGMA cache_size = -2000", &why);
     *error = why;
     return -1;
   }
-  int result = -1;
-  {
-    Statement find(mWriter, "SELECT name, account, score, data, version, guid, created, type FROM scores "
-                            "WHERE game = ? AND guid = ?");
-    find.Bind(1, game).Bind(2, guid);
-    int status = find.Step();
-    if (status == SQLITE_DONE) {
-      result = 0;
-    } else if (status == SQLITE_ROW) {
-      *removed = ReadScore(find);
-      Statement record(mWriter,
-                       "INSERT INTO removals (removed, reason, game, type, guid, name, account, score, created) "
-                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
-      record.Bind(1, static_cast<int64_t>(std::time(nullptr))).Bind(2, reason).Bind(3, game).Bind(4, removed->type);
-      record.Bind(5, guid).Bind(6, removed->name).Bind(7, removed->account).Bind(8, int64_t{removed->score});
-      record.Bind(9, removed->created);
-      Statement erase(mWriter, "DELETE FROM scores WHERE game = ? AND guid = ?");
-      erase.Bind(1, game).Bind(2, guid);
-      if (record.Step() == SQLITE_DONE && erase.Step() == SQLITE_DONE) result = 1;
+  int outcome = 1;
+  std::vector<std::string> modes;
+  if (type != nullptr) {
+    modes.push_back(*type);
+  } else {
+    Statement query(db, "SELECT DISTINCT type FROM scores WHERE game = ? ORDER BY type");
+    query.Bind(1, game);
+    int status;
+    while ((status = query.Step()) == SQLITE_ROW) modes.push_back(query.Text(0));
+    if (status != SQLITE_DONE) outcome = -1;
+  }
+  for (size_t m = 0; outcome == 1 && m < modes.size(); ++m) {
+    // The cursor: the last score, time and id read. A page takes the rest of the cursor's score
+    // first (later time, or same time and later id), then the lower scores.
+    bool started = false;
+    int64_t score = 0, created = 0, id = 0;
+    for (bool more = true; outcome == 1 && more;) {
+      int read = 0;
+      for (int part = started ? 0 : 1; outcome == 1 && part < 2 && read < kExportPage; ++part) {
+        std::string sql = std::string(kExportColumns) +
+                          (part == 0 ? "score = ? AND (created, id) > (?, ?) ORDER BY created, id LIMIT ?"
+                                     : started ? "score < ? ORDER BY score DESC, created, id LIMIT ?"
+                                               : "1 ORDER BY score DESC, created, id LIMIT ?");
+        Statement page(db, sql.c_str());
+        page.Bind(1, game).Bind(2, modes[m]);
+        int limit = part == 0 ? 6 : started ? 4 : 3;
+        if (part == 0) page.Bind(3, score).Bind(4, created).Bind(5, id);
+        if (part == 1 && started) page.Bind(3, score);
+        page.Bind(limit, int64_t{kExportPage - read});
+        int status = SQLITE_DONE;
+        while (outcome == 1 && (status = page.Step()) == SQLITE_ROW) {
+          StoredScore s = ReadScore(page);
+          score = s.score;
+          created = s.created;
+          id = page.Integer(8);
+          started = true;
+          ++read;
+          if (!row(s)) outcome = 0;
+        }
+        if (outcome == 1 && status != SQLITE_DONE) outcome = -1;
+      }
+      more = read == kExportPage;
     }
   }
-  if (result < 0) *error = ErrorText(mWriter);
-  if (result < 0 || !Exec(mWriter, result == 1 ? "COMMIT" : "ROLLBACK", &why)) {
-    if (result >= 0) *error = why;
-    sqlite3_exec(mWriter, "ROLLBACK", nullptr, nullptr, nullptr);
-    return -1;
-  }
-  return result;
+  if (outcome < 0) *error = ErrorText(db);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_exec(db, "PRAGMA cache_size = -2000", nullptr, nullptr, nullptr);
+  return outcome;
 }
 
 int SqliteStore::SchemaVersion() {

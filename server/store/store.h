@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,9 +32,29 @@ enum class AddResult {
   kError,          // not stored: the database could not be written (see the error text)
 };
 
+// How many scores a game mode holds, how many of them were sent with an account, and when its
+// first was sent.
+struct ModeSize {
+  std::string mode;
+  int64_t scores = 0;
+  int64_t accountScores = 0;
+  int64_t firstCreated = 0;
+};
+
+// One moderation action as the database records it.
+struct ModerationAction {
+  int64_t id = 0;
+  int64_t at = 0;        // seconds since 1970, UTC
+  std::string action;    // "remove", "remove-account", "reset", "ban", "unban", "rename", "set-password", "restore"
+  std::string subject;   // what it acted on: a GUID, an account, a mode ("" for the whole game), ...
+  std::string reason;
+  int64_t scores = 0;    // the scores it took off the lists, still recorded as removed
+  int64_t undone = 0;    // when a restore put them back; 0 while they stay removed
+};
+
 // The version of the tables a store of this build makes and reads. A database of an older
 // version is moved forward at start; one of a newer version is refused.
-const int kSchemaVersion = 3;
+const int kSchemaVersion = 4;
 
 // How long the store may wait on its database, for the PostgreSQL store (the SQLite store's
 // waits are bounded by the call's deadline and its lock wait alone).
@@ -77,9 +98,17 @@ class Store {
                      std::string* error) = 0;
   // The game's modes that hold scores, by name.
   virtual bool Modes(const std::string& game, std::vector<std::string>* modes, std::string* error) = 0;
+  // The size of each of the game's modes that holds scores, by name.
+  virtual bool ModeSizes(const std::string& game, std::vector<ModeSize>* sizes, std::string* error) = 0;
   // Place of a stored score in its game mode's all-time list, from 1, when it is within the
   // first `within` places; 0 when it is further down or not stored; -1 on a read error.
   virtual int RankOf(const std::string& game, const std::string& guid, int within) = 0;
+
+  // Place, from 1, of the best score an account sent in a mode's list of scores created at or
+  // after `since` (the list List gives), when within the first `within` places; 0 when the
+  // account has no score there or it is further down; -1 on a read error.
+  virtual int64_t PlaceOf(const std::string& game, const std::string& type, int64_t since, const std::string& account,
+                          int64_t within) = 0;
 
   // The stored password hash of an account: 1 found, 0 no such account, -1 read error.
   virtual int Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
@@ -90,9 +119,47 @@ class Store {
                                const std::string& hash, int iterations, std::string* error) = 0;
 
   // Takes a score off every list, and records in the same transaction what was removed, when
-  // and the `reason` given. 1 removed (*removed then holds it), 0 no such score, -1 error.
+  // and the `reason` given, as a moderation action that can be restored. 1 removed (*removed then
+  // holds it), 0 no such score, -1 error.
   virtual int Remove(const std::string& game, const std::string& guid, const std::string& reason,
                      StoredScore* removed, std::string* error) = 0;
+
+  // Moderation. Each action is recorded in the database with its time and reason, in the same
+  // transaction as what it changes; `*action` gets its id. The removals can be listed and
+  // restored.
+  //
+  // Takes every score of an account off the lists: how many (0 or more), -1 on error.
+  virtual int64_t RemoveAccountScores(const std::string& game, const std::string& account, const std::string& reason,
+                                      int64_t* action, std::string* error) = 0;
+  // Takes every score of a mode off the lists, or of the whole game when `type` is null.
+  virtual int64_t ResetScores(const std::string& game, const std::string* type, const std::string& reason,
+                              int64_t* action, std::string* error) = 0;
+  // The actions that removed scores, newest first, at most `limit`.
+  virtual bool Removals(const std::string& game, int limit, std::vector<ModerationAction>* actions,
+                        std::string* error) = 0;
+  // Puts back the scores a removal took off: how many, 0 when there is no such removal of the
+  // game or it was restored before, -1 on error.
+  virtual int64_t Restore(const std::string& game, int64_t removal, const std::string& reason, std::string* error) = 0;
+  // Bans an account (`banned` true) or lifts its ban: 1 done, 0 it already was so, -1 error.
+  virtual int SetBanned(const std::string& game, const std::string& account, bool banned, const std::string& reason,
+                        std::string* error) = 0;
+  // Whether the account is banned: 1 yes, 0 no, -1 read error.
+  virtual int Banned(const std::string& game, const std::string& account) = 0;
+  // Gives an account, and the scores sent with it, a new name: 1 done, 0 no such account, 2 the
+  // new name is taken, -1 error.
+  virtual int RenameAccount(const std::string& game, const std::string& from, const std::string& to,
+                            const std::string& reason, std::string* error) = 0;
+  // A new password hash for an account: 1 done, 0 no such account, -1 error.
+  virtual int SetPassword(const std::string& game, const std::string& account, const std::string& salt,
+                          const std::string& hash, int iterations, const std::string& reason, std::string* error) = 0;
+
+  // Every score of the game, or of its mode `type` when that is not null, read in one consistent
+  // snapshot (scores stored meanwhile are left out, none is read twice) by mode, then best first,
+  // older first, and as stored; each page starts where the last ended, so the cost of a page does
+  // not grow with the rows before it. `row` takes each score (with its type) and returns false to
+  // stop. 1 all read, 0 stopped by `row`, -1 on a read error (*error says why).
+  using ExportRow = std::function<bool(const StoredScore&)>;
+  virtual int Export(const std::string& game, const std::string* type, const ExportRow& row, std::string* error) = 0;
 
   // The schema version of the open database.
   virtual int SchemaVersion() = 0;

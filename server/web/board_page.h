@@ -3,6 +3,7 @@
 // player or a maker chose is escaped.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,18 @@ struct BoardTable {
   const char* id;    // the category's identifier, also the table's anchor
   const char* name;  // its display name
   std::vector<StoredScore> scores;  // best first
+  int64_t offset = 0;       // the place of the first row, less one
+  bool more = false;        // whether rows follow the last shown
+  int64_t nextOffset = -1;  // where the next page starts; -1: no link to it (too deep)
 };
 
 struct Board {
   std::string game;
   std::string mode;                // the mode shown
   std::vector<std::string> modes;  // every mode of the game, for links between them; none: no scores yet
+  std::string category;            // the one category shown, paged; "": every category, from the top
+  std::string around;              // the account the rows are centred on ("find me"), or ""
+  int pageRows = 100;              // rows to a page, for the previous and next links
   std::vector<BoardTable> tables;
 };
 
@@ -34,5 +41,7 @@ std::string HtmlText(const std::string& bytes);
 std::string UrlPart(const std::string& bytes);
 // 2026-12-13T16:00:00Z, or with `dateOnly` 2026-12-13.
 std::string UtcTime(int64_t seconds, bool dateOnly = false);
+// 2147483647 as 2,147,483,647.
+std::string GroupedDigits(int64_t n);
 
 }  // namespace hiscore

@@ -1,15 +1,19 @@
 // What the service shows on the web beside the Xtra's protocol: GET / (the games), GET
-// /boards/GAME (a game's leaderboard page) and GET /api/v1/games/GAME/scores (the same lists as
-// JSON). Every answer carries Cache-Control and an ETag, and a matching If-None-Match gets 304,
+// /boards/GAME (a game's leaderboard page), GET /api/v1/games (the games and their modes) and
+// GET /api/v1/games/GAME/scores (the lists as JSON, paged, or centred on an account). Every answer carries Cache-Control and an ETag, and a matching If-None-Match gets 304,
 // so a page, a proxy or a CDN can keep it for a little while.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "game_rules.h"
 #include "http/http_server.h"
 #include "store/store.h"
 
@@ -33,19 +37,35 @@ class WebViews {
   std::function<int64_t()> now = [] { return static_cast<int64_t>(std::time(nullptr)); };
   // How long a client or a cache may keep an answer.
   int maxAgeSeconds = 30;
+  // The modes games declared: the first is shown unless another is asked for.
+  std::map<std::string, GameRules> rules;
 
  private:
   HttpResponse Index(const HttpRequest& request);
   HttpResponse BoardPage(const std::string& game, const HttpRequest& request);
   HttpResponse ScoresJson(const std::string& game, const HttpRequest& request);
+  HttpResponse GamesJson(const HttpRequest& request);
+  // With an account to centre on (`around` not empty), *offset becomes that of `limit` rows
+  // centred on its best score in the list, and *found whether it has one within the first
+  // 10,000; else both are left. False on a read error.
+  bool Window(const std::string& game, const std::string& mode, int64_t since, const std::string& around, long limit,
+              long* offset, bool* found, std::string* error);
   bool Known(const std::string& game) const;
-  // The mode asked for, or the game's first; false on a read error.
+  // The mode asked for, else the game's first declared mode, else the mode with the most scores
+  // sent with an account (an address alone cannot open a mode that outranks the game's), then
+  // with the most scores, then the oldest. *modes: those to switch between. False on a read error.
   bool PickMode(const std::string& game, const HttpRequest& request, std::string* mode,
                 std::vector<std::string>* modes, std::string* error);
   HttpResponse Cacheable(HttpResponse response, const HttpRequest& request) const;
 
+  // The sizes of a game's modes, read again once they are `kModeSizesSeconds` old: counting
+  // them walks an index of every score, too much for each request on a large game.
+  bool ModeSizes(const std::string& game, std::vector<ModeSize>* sizes, std::string* error);
+
   Store* mStore;
   std::vector<std::string> mGames;
+  std::mutex mModeSizesMutex;
+  std::map<std::string, std::pair<int64_t, std::vector<ModeSize>>> mModeSizes;  // game: when read, sizes
 };
 
 }  // namespace hiscore

@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hiscore/hiscore_manager.h"
@@ -26,21 +27,27 @@ const char kHostile[] = "<script>alert(1)</script>";
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }  // paths of our own making
 
+// The page's DOM as Chromium lays it out `width` pixels wide.
+std::string BrowserDomAt(const std::string& url, int width, const std::string& folder, std::string* why) {
+  std::string profile = folder + "/profile-" + std::to_string(width) + "-" + std::to_string(rand());
+  std::string dom = folder + "/dom.html", log = folder + "/chromium.log";
+  std::string command = "HOME=" + Quote(folder) + " timeout 180 chromium --headless --no-sandbox --disable-gpu " +
+                        "--disable-dev-shm-usage --no-first-run --window-size=" + std::to_string(width) +
+                        ",1400 --user-data-dir=" + Quote(profile) + " --dump-dom " + Quote(url) + " >" + Quote(dom) +
+                        " 2>" + Quote(log);
+  int status = std::system(command.c_str());
+  std::string text = FileText(dom);
+  if (status != 0 || text.empty()) *why = "chromium failed: " + FileText(log).substr(0, 2000);
+  return text;
+}
+
 // The page's DOM after Chromium loaded it; "" with *why when Chromium is missing or failed.
 std::string BrowserDom(const std::string& url, const std::string& folder, std::string* why) {
   if (std::system("command -v chromium >/dev/null 2>&1") != 0) {
     *why = "chromium is not installed (scripts/bootstrap installs it)";
     return "";
   }
-  std::string profile = folder + "/profile-" + std::to_string(rand());
-  std::string dom = folder + "/dom.html", log = folder + "/chromium.log";
-  std::string command = "HOME=" + Quote(folder) + " timeout 180 chromium --headless --no-sandbox --disable-gpu " +
-                        "--disable-dev-shm-usage --no-first-run --user-data-dir=" + Quote(profile) +
-                        " --dump-dom " + Quote(url) + " >" + Quote(dom) + " 2>" + Quote(log);
-  int status = std::system(command.c_str());
-  std::string text = FileText(dom);
-  if (status != 0 || text.empty()) *why = "chromium failed: " + FileText(log).substr(0, 2000);
-  return text;
+  return BrowserDomAt(url, 1200, folder, why);
 }
 
 std::string Between(const std::string& text, const std::string& open, const std::string& close, size_t* at) {
@@ -61,7 +68,7 @@ std::vector<std::vector<std::string>> SectionRows(const std::string& dom, const 
   size_t rowAt = 0;
   std::string body = Between(section, "<tbody>", "</tbody>", &rowAt);
   size_t r = 0;
-  for (std::string row; !(row = Between(body, "<tr>", "</tr>", &r)).empty();) {
+  for (std::string row; !(row = Between(body, "<tr", "</tr>", &r)).empty();) {
     std::vector<std::string> cells;
     size_t c = 0;
     for (std::string cell; (cell = Between(row, "<td", "</td>", &c), !cell.empty());) {
@@ -70,6 +77,31 @@ std::vector<std::vector<std::string>> SectionRows(const std::string& dom, const 
     rows.push_back(cells);
   }
   return rows;
+}
+
+// The name in a name cell, without the marks beside it.
+std::string NameText(const std::string& cell) {
+  size_t at = 0;
+  return Between(cell, "\">", "</span>", &at);
+}
+
+// A screenshot of the page `width` pixels wide; its PNG's width and height (0 when there is
+// none).
+std::pair<int, int> Screenshot(const std::string& url, int width, const std::string& folder, const std::string& png) {
+  std::string profile = folder + "/profile-shot-" + std::to_string(width);
+  std::string command = "HOME=" + Quote(folder) + " timeout 180 chromium --headless --no-sandbox --disable-gpu " +
+                        "--disable-dev-shm-usage --no-first-run --hide-scrollbars --user-data-dir=" + Quote(profile) +
+                        " --window-size=" + std::to_string(width) + ",1400 --screenshot=" + Quote(png) + " " +
+                        Quote(url) + " >/dev/null 2>&1";
+  std::system(command.c_str());
+  std::string bytes = FileText(png);
+  // The PNG header's IHDR chunk: width and height, big-endian, at bytes 16 and 20.
+  if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
+  auto number = [&](size_t at) {
+    return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
+           (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+  };
+  return {number(16), number(20)};
 }
 
 bool IsAccepted(const Response& r) {
@@ -111,11 +143,11 @@ TEST(BoardBrowserTest, ThePageShowsTheBoardAndARemovedScoreIsGoneEverywhere) {
     auto rows = SectionRows(dom, category);
     ASSERT_EQ(rows.size(), 4u) << category << "\n" << dom;
     const char* names[] = {"cheat", "ann", "&lt;script&gt;alert(1)&lt;/script&gt;", "bob"};
-    const char* scores[] = {"999999", "300", "200", "100"};
+    const char* scores[] = {"999,999", "300", "200", "100"};
     for (size_t i = 0; i < rows.size(); ++i) {
       ASSERT_GE(rows[i].size(), 4u);
       EXPECT_EQ(rows[i][0], std::to_string(i + 1)) << category;
-      EXPECT_EQ(rows[i][1], names[i]) << category;
+      EXPECT_EQ(NameText(rows[i][1]), names[i]) << category;
       EXPECT_EQ(rows[i][2], scores[i]) << category;
     }
   }
@@ -155,6 +187,64 @@ TEST(BoardBrowserTest, ThePageShowsTheBoardAndARemovedScoreIsGoneEverywhere) {
 
   EXPECT_EQ(service.Stop(20), 0);
   std::system(("rm -rf " + Quote(folder)).c_str());
+}
+
+// A board a player reads: anonymous scores marked, digits grouped, times with their zone, a
+// labelled mode switcher, paging and "find me", on a phone's width and a desktop's. The
+// screenshots are left beside the test (board-390.png, board-1200.png) for a person to look at.
+TEST(BoardBrowserTest, MarksPagingAndFindMeAtPhoneAndDesktopWidths) {
+  std::string why;
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+  Folder folder;
+  ServiceProcess service;
+  ASSERT_TRUE(service.Start(folder.path + "/scores.db", folder.path + "/service.log",
+                            {"--submissions-per-minute", "0", "--password-iterations", "10000"}))
+      << FileText(folder.path + "/service.log");
+  const std::string longName(120, 'W');
+  int n = 0;
+  for (int i = 0; i < 130; ++i) {
+    ScoreToSend score(GuidText(++n), 2147483000 - i * 1000, i == 3 ? longName : "player " + std::to_string(i));
+    ASSERT_TRUE(IsAccepted(Request(service.port(), SubmitTarget(score), 30))) << i;
+  }
+  ScoreToSend mine(GuidText(++n), 2147483000 - 120500, "me", "secret");  // place 122
+  ASSERT_TRUE(IsAccepted(Request(service.port(), SubmitTarget(mine), 30)));
+  ScoreToSend other(GuidText(++n), 7, "me", "secret");
+  other.type = "Hard";
+  ASSERT_TRUE(IsAccepted(Request(service.port(), SubmitTarget(other), 30)));
+
+  std::string base = "http://127.0.0.1:" + std::to_string(service.port()) + "/boards/Demo";
+  for (int width : {390, 1200}) {
+    std::string top = BrowserDomAt(base, width, folder.path, &why);
+    if (top.empty()) GTEST_SKIP() << why;
+    auto rows = SectionRows(top, "alltime");
+    ASSERT_EQ(rows.size(), 100u) << width;
+    EXPECT_EQ(rows[0][2], "2,147,483,000");
+    EXPECT_NE(rows[0][1].find("class=\"anonymous\""), std::string::npos) << rows[0][1];
+    EXPECT_NE(rows[0][3].find("UTC</time>"), std::string::npos) << rows[0][3];
+    EXPECT_NE(top.find("<span class=\"label\" id=\"modes-label\">Mode:</span>"), std::string::npos);
+    EXPECT_NE(top.find("rel=\"next\" href=\"?mode=Easy&amp;category=alltime&amp;offset=100\""), std::string::npos);
+
+    std::string next = BrowserDomAt(base + "?mode=Easy&category=alltime&offset=100", width, folder.path, &why);
+    rows = SectionRows(next, "alltime");
+    ASSERT_EQ(rows.size(), 31u) << width;
+    EXPECT_EQ(rows[0][0], "101");
+    EXPECT_NE(next.find("rel=\"prev\" href=\"?mode=Easy&amp;category=alltime\""), std::string::npos);
+    EXPECT_EQ(next.find("rel=\"next\""), std::string::npos);
+
+    std::string found = BrowserDomAt(base + "?mode=Easy&around=me", width, folder.path, &why);
+    rows = SectionRows(found, "today");
+    ASSERT_EQ(rows.size(), 11u) << found;  // centred on place 122
+    EXPECT_NE(found.find("<tr class=\"me\"><td class=\"rank\">122</td>"), std::string::npos) << found;
+    EXPECT_EQ(NameText(rows[5][1]), "me");
+    EXPECT_EQ(rows[5][1].find("class=\"anonymous\""), std::string::npos) << "an account's score is not marked";
+
+    std::string png = "board-" + std::to_string(width) + ".png";
+    std::pair<int, int> size = Screenshot(base, width, folder.path, png);
+    EXPECT_EQ(size.first, width) << png;
+    EXPECT_GT(size.second, 0) << png;
+    std::printf("screenshot %s: %d x %d\n", png.c_str(), size.first, size.second);
+  }
+  EXPECT_EQ(service.Stop(20), 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "postgres_cluster.h"
 #include "service_process.h"
+#include "password_hasher.h"
 #include "store/store.h"
 
 namespace hiscore {
@@ -51,16 +52,6 @@ Ran RunServer(const std::vector<std::string>& args, const std::string& folder) {
   run.err = FileText(errPath);
   return run;
 }
-
-class Folder {
- public:
-  Folder() {
-    char folder[] = "/tmp/twxtra-cli-XXXXXX";
-    path = mkdtemp(folder) ? folder : "/tmp";
-  }
-  ~Folder() { std::system(("rm -rf " + path).c_str()); }
-  std::string path;
-};
 
 TEST(CommandLineTest, HelpAndVersionGoToStandardOutputAndMistakesToStandardError) {
   Folder folder;
@@ -198,6 +189,67 @@ TEST_P(AdminTest, ListRemoveAndExport) {
             "00000000000000000000000000000002,Easy,\"ann, \"\"the\"\" best\",\"ann, \"\"the\"\" best\",500,\"a,b\",,"
             "2023-11-14T22:13:22Z\r\n"
             "00000000000000000000000000000003,Hard,Jos\xc3\xa9,,100,\"a,b\",,2023-11-14T22:13:23Z\r\n");
+}
+
+TEST_P(AdminTest, ModerationCommandsActAreLoggedAndUndone) {
+  // An account with a password, to rename and give a new one.
+  {
+    std::string why;
+    std::unique_ptr<Store> store = Store::Open(db, &why);
+    ASSERT_NE(store, nullptr) << why;
+    ASSERT_EQ(store->AddAccount("Demo", "ann, \"the\" best", "salt", "hash", 1000, &why), AddResult::kStored) << why;
+  }
+  const std::string ann = "ann, \"the\" best";
+  struct Step {
+    std::vector<std::string> args;
+    int status;
+    const char* out;  // in standard output, or null
+    const char* err;  // in standard error, or null
+  } steps[] = {
+      {{"remove-account", "--game", "Demo", "--account", ann, "--reason", "spam"}, 0, "removed 1 scores of account",
+       "admin: removed 1 scores"},
+      {{"reset", "--game", "Demo", "--mode", "Hard"}, 2, nullptr, "missing --confirm GAME"},
+      {{"reset", "--game", "Demo", "--mode", "Hard", "--confirm", "Other"}, 2, nullptr, "must repeat the game's name"},
+      {{"reset", "--game", "Demo", "--mode", "Hard", "--confirm", "Demo"}, 0, "removed 1 scores of mode Hard", nullptr},
+      {{"removals", "--game", "Demo"}, 0, "\treset\tHard\t1\t", nullptr},
+      {{"restore", "--game", "Demo", "--id", "1", "--reason", "appeal"}, 0, "restored 1 scores of removal 1", nullptr},
+      {{"restore", "--game", "Demo", "--id", "1"}, 1, nullptr, "no removal 1"},
+      {{"ban", "--game", "Demo", "--account", ann}, 0, "banned account", "admin: banned"},
+      {{"ban", "--game", "Demo", "--account", ann}, 0, "was banned already", nullptr},
+      {{"unban", "--game", "Demo", "--account", ann}, 0, "lifted the ban", nullptr},
+      {{"rename", "--game", "Demo", "--account", ann, "--to", "ann"}, 0, "renamed account", nullptr},
+      {{"rename", "--game", "Demo", "--account", "nobody", "--to", "x"}, 1, nullptr, "no account"},
+      {{"set-password", "--game", "Demo", "--account", "ann"}, 2, nullptr, "it was empty"},  // no standard input
+      {{"list", "--game", "Demo"}, 0, "\tann\tann\t", nullptr},
+  };
+  for (const Step& step : steps) {
+    Ran ran = Admin(step.args);
+    std::string what = step.args[0] + " " + step.args.back();
+    EXPECT_EQ(ran.status, step.status) << what << ": " << ran.err;
+    if (step.out != nullptr) EXPECT_NE(ran.out.find(step.out), std::string::npos) << what << ": " << ran.out;
+    if (step.err != nullptr) EXPECT_NE(ran.err.find(step.err), std::string::npos) << what << ": " << ran.err;
+  }
+  // The new password comes on standard input, and works.
+  std::string input = folder.path + "/password";
+  std::FILE* file = std::fopen(input.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("new secret\n", file);
+  std::fclose(file);
+  std::string command = std::string(TW_HISCORE_SERVER_PATH) + " admin --db '" + db +
+                        "' set-password --game Demo --account ann < " + input + " > /dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  std::string why, salt, hash;
+  int iterations = 0;
+  std::unique_ptr<Store> store = Store::Open(db, &why);
+  ASSERT_NE(store, nullptr) << why;
+  ASSERT_EQ(store->Account("Demo", "ann", &salt, &hash, &iterations), 1);
+  EXPECT_EQ(hash, HashPassword("new secret", salt, iterations));
+
+  Ran help = Admin({"--help"});
+  for (const char* command : {"remove-account", "ban", "unban", "removals", "restore", "reset", "rename", "set-password"}) {
+    EXPECT_NE(help.out.find(std::string("admin --db DB ") + command), std::string::npos)
+        << command << " or in the help's " << help.out;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, AdminTest, ::testing::Values("sqlite", "postgresql"),

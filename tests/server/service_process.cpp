@@ -29,6 +29,15 @@ long StatusField(pid_t pid, const char* name) {
 
 }  // namespace
 
+Folder::Folder() {
+  char folder[] = "/tmp/twxtra-test-XXXXXX";
+  path = mkdtemp(folder) ? folder : "/tmp";
+}
+
+Folder::~Folder() {
+  if (path != "/tmp") std::system(("rm -rf '" + path + "'").c_str());
+}
+
 std::string FileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;

@@ -42,6 +42,16 @@ class ServiceProcess {
   int mExitStatus = -1;
 };
 
+// A folder of its own under /tmp for one test, removed with all it holds when it goes.
+class Folder {
+ public:
+  Folder();
+  ~Folder();
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  std::string path;
+};
+
 // The text of a file; empty when it cannot be read.
 std::string FileText(const std::string& path);
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings.h"
 #include "throttle.h"
 
 #include <condition_variable>
@@ -106,6 +107,117 @@ TEST_F(ServiceTest, RefusesWhatItCannotServe) {
     EXPECT_TRUE(Has(reply, c.text)) << reply;
   }
   EXPECT_EQ(Stored(), 0u);
+}
+
+TEST_F(ServiceTest, AGamesDeclaredModesAndScoreRangeRefuseTheRest) {
+  GameRules rules;
+  std::string why;
+  ASSERT_TRUE(ReadGameRules(" modes=Easy,Hard; scores=0..1000", &rules, &why)) << why;
+  service.rules["Demo"] = rules;
+  struct Case {
+    const char* type;
+    int score;
+    const char* refusal;  // null: stored
+  } cases[] = {
+      {"Easy", 500, nullptr},
+      {"Hard", 1000, nullptr},
+      {"Easy", 0, nullptr},
+      {"!", 5, "its modes are Easy, Hard"},
+      {"", 5, "its modes are Easy, Hard"},
+      {"Easy", -50, "from 0 to 1000"},
+      {"Hard", 2147483647, "from 0 to 1000"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string note;
+    std::string reply = service.HandleAndWait(
+        {{"action", "submit"}, {"game", "Demo"}, {"score", Encrypt(ScoreDocument(Guid(++n), c.score, "ann", "", c.type))}},
+        "127.0.0.1", &note);
+    if (c.refusal == nullptr) {
+      EXPECT_FALSE(Has(reply, "<message>")) << c.type << " " << c.score << ": " << reply;
+    } else {
+      EXPECT_TRUE(Has(reply, c.refusal)) << c.type << " " << c.score << ": " << reply;
+      EXPECT_TRUE(Has(note, "refused: outside the game's rules")) << note;
+    }
+  }
+  std::vector<StoredScore> every;
+  std::string error;
+  ASSERT_TRUE(store->List("Demo", nullptr, 0, 0, 100, &every, &error)) << error;
+  EXPECT_EQ(every.size(), 3u);
+}
+
+TEST_F(ServiceTest, ABannedAccountsScoresAreRefusedWithAMessage) {
+  EXPECT_FALSE(Has(Submit(Guid(1), 10, "ann", "secret"), "<message>"));
+  std::string error;
+  ASSERT_EQ(store->SetBanned("Demo", "ann", true, "cheating", &error), 1) << error;
+  std::string note;
+  std::string reply = service.HandleAndWait(
+      {{"action", "submit"}, {"game", "Demo"}, {"score", Encrypt(ScoreDocument(Guid(2), 20, "ann", "secret"))}},
+      "127.0.0.1", &note);
+  EXPECT_TRUE(Has(reply, "<message>") && Has(reply, "This account may not send scores to this game.")) << reply;
+  EXPECT_TRUE(Has(note, "refused: banned account")) << note;
+  EXPECT_FALSE(Has(Submit(Guid(3), 30, "bob", "other"), "<message>")) << "other accounts go on";
+  ASSERT_EQ(store->SetBanned("Demo", "ann", false, "appeal", &error), 1) << error;
+  EXPECT_FALSE(Has(Submit(Guid(4), 40, "ann", "secret"), "<message>"));
+  EXPECT_EQ(Stored(), 3u);
+}
+
+TEST(GameRulesTest, SettingsThatCannotBeRead) {
+  struct Case {
+    const char* parts;
+    const char* why;  // null: read
+  } cases[] = {
+      {" modes=Easy, Hard ;scores=-10..10", nullptr},
+      {"scores=5..5", nullptr},
+      {"modes=Easy,,Hard", "none of them empty"},
+      {"modes=", "none of them empty"},
+      {"scores=10..1", "the first not above"},
+      {"scores=0..2147483648", "two whole numbers"},
+      {"scores=ten..20", "two whole numbers"},
+      {"colours=red", "not colours"},
+  };
+  for (const Case& c : cases) {
+    GameRules rules;
+    std::string why;
+    EXPECT_EQ(ReadGameRules(c.parts, &rules, &why), c.why == nullptr) << c.parts;
+    if (c.why != nullptr) {
+      EXPECT_NE(why.find(c.why), std::string::npos) << c.parts << ": " << why;
+    }
+  }
+  GameRules rules;
+  std::string why;
+  ASSERT_TRUE(ReadGameRules(" modes=Easy, Hard ;scores=-10..10", &rules, &why));
+  EXPECT_EQ(rules.modes, (std::vector<std::string>{"Easy", "Hard"}));
+  EXPECT_EQ(rules.lowest, -10);
+  EXPECT_EQ(rules.highest, 10);
+}
+
+TEST(GameRulesTest, AGameSettingTakesKeysThenRules) {
+  struct Case {
+    const char* game;
+    const char* keys;     // null: refused
+    size_t modes;
+    bool bounded;
+  } cases[] = {
+      {"Space Miner=c2VjcmV0a2V5", "c2VjcmV0a2V5", 0, false},
+      {"Space Miner=c2VjcmV0a2V5,b3RoZXJrZXk=", "c2VjcmV0a2V5,b3RoZXJrZXk=", 0, false},
+      {"Space Miner=c2VjcmV0a2V5,b3RoZXJrZXk=; modes=Easy,Hard; scores=0..1000000", "c2VjcmV0a2V5,b3RoZXJrZXk=", 2,
+       true},
+      {"Space Miner=c2VjcmV0a2V5 ;scores=0..10", "c2VjcmV0a2V5", 0, true},
+      {"Space Miner=c2VjcmV0a2V5; modes=", nullptr, 0, false},
+      {"Space Miner=; modes=Easy", nullptr, 0, false},
+  };
+  for (const Case& c : cases) {
+    std::string program = "hiscore-server", option = "--game", value = c.game;
+    char* argv[] = {program.data(), option.data(), value.data()};
+    Settings settings;
+    std::string why;
+    ASSERT_EQ(ReadArguments(3, argv, &settings, &why), c.keys != nullptr) << c.game << ": " << why;
+    if (c.keys == nullptr) continue;
+    EXPECT_EQ(settings.games["Space Miner"], c.keys) << c.game;
+    EXPECT_EQ(settings.rules["Space Miner"].modes.size(), c.modes) << c.game;
+    EXPECT_EQ(settings.rules["Space Miner"].bounded, c.bounded) << c.game;
+  }
 }
 
 TEST_F(ServiceTest, CategoriesReadByTheXtra) {

@@ -51,6 +51,28 @@ bool Exec(const std::string& where, const std::string& sql) {
   return ok;
 }
 
+// The first column of the first row of a query run as another program would; -1 when none.
+int64_t Number(const std::string& where, const std::string& sql) {
+  int64_t n = -1;
+  if (Store::IsPostgres(where)) {
+    PGconn* db = PQconnectdb(where.c_str());
+    PGresult* r = PQexec(db, sql.c_str());
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) n = std::atoll(PQgetvalue(r, 0, 0));
+    PQclear(r);
+    PQfinish(db);
+    return n;
+  }
+  sqlite3* db = nullptr;
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_open(where.c_str(), &db) == SQLITE_OK && sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK &&
+      sqlite3_step(q) == SQLITE_ROW) {
+    n = sqlite3_column_int64(q, 0);
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  return n;
+}
+
 class StoreTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
@@ -227,6 +249,228 @@ TEST_P(StoreTest, ARemovedScoreLeavesEveryListIsRecordedAndStaysOut) {
     sqlite3_finalize(q);
     sqlite3_close(db);
   }
+}
+
+// Each removal a moderator makes leaves the lists, is recorded with its reason, is listed, and
+// comes back whole when restored, once.
+TEST_P(StoreTest, RemovalsOfAnAccountAModeAndAGameAreListedAndRestored) {
+  auto Scored = [](int guid, int score, const char* name, const char* account) {
+    StoredScore s = Score(guid, score, name);
+    s.account = account;
+    s.data = "data " + std::to_string(guid);
+    s.version = "2.0";
+    return s;
+  };
+  Add(Scored(1, 90, "ann", "ann"));
+  Add(Scored(2, 80, "ann", "ann"), "Hard");
+  Add(Scored(3, 70, "ann", ""));  // an anonymous score under the same name is not the account's
+  Add(Scored(4, 60, "bob", "bob"));
+  Add(Scored(5, 50, "cy", ""), "Hard");
+  Add(Scored(6, 40, "di", ""), "Easy", "Other");
+  std::string error;
+  int64_t account = 0, mode = 0, game = 0;
+  StoredScore removed;
+  ASSERT_EQ(store->RemoveAccountScores("Demo", "ann", "spam", &account, &error), 2) << error;
+  EXPECT_EQ(Names(List("Easy")), (std::vector<std::string>{"ann", "bob"}));
+  EXPECT_EQ(Names(List("Hard")), (std::vector<std::string>{"cy"}));
+  std::string hard = "Hard";
+  ASSERT_EQ(store->ResetScores("Demo", &hard, "new season", &mode, &error), 1) << error;
+  EXPECT_TRUE(List("Hard").empty());
+  ASSERT_EQ(store->Remove("Demo", Guid(4), "too high", &removed, &error), 1) << error;
+  EXPECT_EQ(Add(Scored(2, 80, "ann", "ann"), "Hard"), AddResult::kRemoved) << "removed stays out";
+
+  std::vector<ModerationAction> actions;
+  ASSERT_TRUE(store->Removals("Demo", 100, &actions, &error)) << error;
+  struct Listed {
+    const char* action;
+    const char* subject;
+    int64_t scores;
+    const char* reason;
+  } listed[] = {{"remove", "00000000000000000000000000000004", 1, "too high"},
+                {"reset", "Hard", 1, "new season"},
+                {"remove-account", "ann", 2, "spam"}};
+  ASSERT_EQ(actions.size(), 3u);
+  for (size_t i = 0; i < actions.size(); ++i) {
+    EXPECT_EQ(actions[i].action, listed[i].action) << i;
+    EXPECT_EQ(actions[i].subject, listed[i].subject) << i;
+    EXPECT_EQ(actions[i].scores, listed[i].scores) << i;
+    EXPECT_EQ(actions[i].reason, listed[i].reason) << i;
+    EXPECT_GT(actions[i].at, 1700000000) << i;
+    EXPECT_EQ(actions[i].undone, 0) << i;
+  }
+  EXPECT_EQ(actions[2].id, account);
+
+  EXPECT_EQ(store->Restore("Other", account, "wrong game", &error), 0);
+  ASSERT_EQ(store->Restore("Demo", account, "appeal", &error), 2) << error;
+  EXPECT_EQ(store->Restore("Demo", account, "twice", &error), 0);
+  std::vector<StoredScore> back = List("Hard");
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].account, "ann");
+  EXPECT_EQ(back[0].data, "data 2");
+  EXPECT_EQ(back[0].version, "2.0");
+  EXPECT_EQ(Names(List("Easy")), (std::vector<std::string>{"ann", "ann"}));
+  ASSERT_TRUE(store->Removals("Demo", 100, &actions, &error)) << error;
+  EXPECT_GT(actions[2].undone, 0) << "restored, and shown so";
+
+  // The whole game, then back again; the other game is untouched.
+  ASSERT_EQ(store->ResetScores("Demo", nullptr, "wipe", &game, &error), 3) << error;
+  EXPECT_TRUE(List("", 0, 0, 500, true).empty());
+  EXPECT_EQ(store->Restore("Demo", game, "undo wipe", &error), 3);
+  EXPECT_EQ(List("", 0, 0, 500, true).size(), 3u);
+  std::vector<StoredScore> other;
+  ASSERT_TRUE(store->List("Other", nullptr, 0, 0, 10, &other, &error));
+  EXPECT_EQ(other.size(), 1u);
+  EXPECT_EQ(Number(where, "SELECT COUNT(*) FROM moderation WHERE action = 'restore' AND reason = 'appeal'"), 1);
+}
+
+TEST_P(StoreTest, BansRenamesAndNewPasswordsAreRecorded) {
+  std::string error;
+  ASSERT_EQ(store->AddAccount("Demo", "ann", "salt", "hash", 1000, &error), AddResult::kStored) << error;
+  ASSERT_EQ(store->AddAccount("Demo", "bob", "salt", "hash", 1000, &error), AddResult::kStored) << error;
+  StoredScore s = Score(1, 10, "ann");
+  s.account = "ann";
+  Add(s);
+
+  struct Ban {
+    const char* account;
+    bool banned;
+    int result;
+    int after;
+  } bans[] = {{"ann", true, 1, 1}, {"ann", true, 0, 1}, {"bob", false, 0, 0}, {"bob", true, 1, 1},
+              {"bob", false, 1, 0}};
+  for (const Ban& b : bans) {
+    EXPECT_EQ(store->SetBanned("Demo", b.account, b.banned, "abuse", &error), b.result) << b.account << error;
+    EXPECT_EQ(store->Banned("Demo", b.account), b.after) << b.account;
+  }
+  EXPECT_EQ(store->Banned("Other", "ann"), 0) << "a ban is the game's own";
+
+  struct Rename {
+    const char* from;
+    const char* to;
+    int result;
+  } renames[] = {{"ann", "bob", 2}, {"zed", "x", 0}, {"ann", "anna", 1}, {"ann", "ann2", 0}};
+  for (const Rename& r : renames) {
+    EXPECT_EQ(store->RenameAccount("Demo", r.from, r.to, "offensive name", &error), r.result) << r.from << error;
+  }
+  std::string salt, hash;
+  int iterations = 0;
+  EXPECT_EQ(store->Account("Demo", "ann", &salt, &hash, &iterations), 0);
+  EXPECT_EQ(store->Account("Demo", "anna", &salt, &hash, &iterations), 1);
+  EXPECT_EQ(store->Banned("Demo", "anna"), 1) << "the ban follows the account";
+  std::vector<StoredScore> scores = List("Easy");
+  ASSERT_EQ(scores.size(), 1u);
+  EXPECT_EQ(scores[0].name, "anna");
+  EXPECT_EQ(scores[0].account, "anna");
+
+  EXPECT_EQ(store->SetPassword("Demo", "anna", std::string("n\0ew", 4), "new hash", 5000, "forgot", &error), 1)
+      << error;
+  EXPECT_EQ(store->SetPassword("Demo", "nobody", "s", "h", 5000, "forgot", &error), 0);
+  ASSERT_EQ(store->Account("Demo", "anna", &salt, &hash, &iterations), 1);
+  EXPECT_EQ(salt, std::string("n\0ew", 4));
+  EXPECT_EQ(hash, "new hash");
+  EXPECT_EQ(iterations, 5000);
+
+  // Each change recorded once, with its reason; what changed nothing is not.
+  struct Recorded {
+    const char* action;
+    int64_t count;
+  } recorded[] = {{"ban", 2}, {"unban", 1}, {"rename", 1}, {"set-password", 1}};
+  for (const Recorded& r : recorded) {
+    EXPECT_EQ(Number(where, std::string("SELECT COUNT(*) FROM moderation WHERE at > 0 AND reason <> '' AND action = '") +
+                                r.action + "'"),
+              r.count)
+        << r.action;
+  }
+}
+
+TEST_P(StoreTest, AnAccountsPlaceIsItsBestScoresInTheList) {
+  struct Sent {
+    int guid, score;
+    const char* account;
+    const char* type;
+    int64_t created;
+  } sent[] = {{1, 90, "", "Easy", 100},  {2, 80, "ann", "Easy", 100}, {3, 80, "bob", "Easy", 50},
+              {4, 70, "ann", "Easy", 300}, {5, 99, "ann", "Hard", 100}, {6, 60, "cy", "Easy", 300}};
+  for (const Sent& s : sent) {
+    StoredScore score = Score(s.guid, s.score, s.account[0] ? s.account : "anon", s.created);
+    score.account = s.account;
+    Add(score, s.type);
+  }
+  struct Case {
+    const char* account;
+    int64_t since, within, place;
+  } cases[] = {
+      {"ann", 0, 100, 2},   // its best, not its first; an equal score stored later is behind it
+      {"bob", 0, 100, 3},
+      {"ann", 200, 100, 1},  // within the window, its only score there
+      {"cy", 0, 100, 5},
+      {"cy", 0, 4, 0},      // further down than asked
+      {"dan", 0, 100, 0},   // no score
+      {"", 0, 100, 0},      // anonymous scores are no one's
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(store->PlaceOf("Demo", "Easy", c.since, c.account, c.within), c.place) << c.account << " " << c.since;
+  }
+  EXPECT_EQ(store->PlaceOf("Demo", "Hard", 0, "ann", 100), 1);
+}
+
+TEST_P(StoreTest, ModeSizesCountScoresAndAccountScores) {
+  StoredScore withAccount = Score(1, 10, "ann", 300);
+  withAccount.account = "ann";
+  Add(withAccount, "Easy");
+  Add(Score(2, 20, "bob", 200), "Easy");
+  Add(Score(3, 30, "cy", 100), "!");
+  Add(Score(4, 40, "di", 50), "Easy", "Other");
+  std::vector<ModeSize> sizes;
+  std::string error;
+  ASSERT_TRUE(store->ModeSizes("Demo", &sizes, &error)) << error;
+  ASSERT_EQ(sizes.size(), 2u);
+  EXPECT_EQ(sizes[0].mode, "!");
+  EXPECT_EQ(sizes[0].scores, 1);
+  EXPECT_EQ(sizes[0].accountScores, 0);
+  EXPECT_EQ(sizes[0].firstCreated, 100);
+  EXPECT_EQ(sizes[1].mode, "Easy");
+  EXPECT_EQ(sizes[1].scores, 2);
+  EXPECT_EQ(sizes[1].accountScores, 1);
+  EXPECT_EQ(sizes[1].firstCreated, 200);
+}
+
+// Pages of the export end inside a run of equal scores and of equal times, so the cursor must
+// carry on within them.
+TEST_P(StoreTest, TheExportReadsEachScoreOnceByModeScoreTimeAndRow) {
+  // Made in one statement: one by one they would take a while.
+  std::string rows;
+  int n = 0;
+  for (const char* mode : {"B", "A"}) {
+    for (int i = 0; i < 2500; ++i) {
+      ++n;
+      rows += std::string(rows.empty() ? "" : ",") + "('Demo', '" + mode + "', '" + Guid(n) + "', 'p', '', " +
+              std::to_string(i % 3) + ", '', '', " + std::to_string(1000 + (i % 2)) + ")";
+    }
+  }
+  ASSERT_TRUE(Exec(where, "INSERT INTO scores (game, type, guid, name, account, score, data, version, created) VALUES " +
+                              rows));
+  std::string error;
+  std::vector<StoredScore> read;
+  ASSERT_EQ(store->Export("Demo", nullptr, [&](const StoredScore& s) { read.push_back(s); return true; }, &error), 1)
+      << error;
+  ASSERT_EQ(read.size(), 5000u);
+  for (size_t i = 1; i < read.size(); ++i) {
+    const StoredScore& a = read[i - 1];
+    const StoredScore& b = read[i];
+    bool ordered = a.type < b.type ||
+                   (a.type == b.type && (a.score > b.score || (a.score == b.score && (a.created < b.created ||
+                                                                  (a.created == b.created && a.guid < b.guid)))));
+    ASSERT_TRUE(ordered) << i << ": " << a.type << a.score << "/" << a.created << " then " << b.type << b.score << "/"
+                         << b.created;
+  }
+  int stoppedAfter = 0;
+  EXPECT_EQ(store->Export("Demo", nullptr, [&](const StoredScore&) { return ++stoppedAfter < 3; }, &error), 0);
+  EXPECT_EQ(stoppedAfter, 3);
+  std::string mode = "A";
+  size_t inA = 0;
+  EXPECT_EQ(store->Export("Demo", &mode, [&](const StoredScore& s) { inA += s.type == "A"; return true; }, &error), 1);
+  EXPECT_EQ(inA, 2500u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, StoreTest, ::testing::Values("sqlite", "postgresql"),

@@ -94,7 +94,7 @@ TEST_F(WebViewsTest, TheScoresApiPagesThroughEachCategory) {
   }
   nlohmann::json all = nlohmann::json::parse(Get("/api/v1/games/Demo/scores").body);
   EXPECT_EQ(all["category"], "alltime");
-  EXPECT_EQ(all["mode"], "Easy") << "the first mode by name when none is asked for";
+  EXPECT_EQ(all["mode"], "Easy") << "the mode with the most scores sent with an account";
   EXPECT_EQ(all["modes"], nlohmann::json({"Easy", "Hard"}));
   // A mode asked for in the address never joins the game's modes by being asked for.
   nlohmann::json asked = nlohmann::json::parse(Get("/api/v1/games/Demo/scores", {{"mode", "Nightmare"}}).body);
@@ -105,6 +105,148 @@ TEST_F(WebViewsTest, TheScoresApiPagesThroughEachCategory) {
   EXPECT_EQ(all["scores"][0]["anonymous"], false);
   EXPECT_EQ(all["scores"][1]["anonymous"], true);
   EXPECT_EQ(all["scores"][0]["when"], "2023-10-05T22:13:20Z");
+}
+
+TEST_F(WebViewsTest, TheDefaultModeIsTheGamesOwnNeverANewcomers) {
+  struct Score {
+    const char* type;
+    const char* account;
+    int64_t created;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Score> scores;
+    const char* declared;  // the game's modes setting, or null
+    const char* mode;
+  } cases[] = {
+      {"one anonymous score in a new mode, beside one in the game's", {{"Easy", "", 10}, {"!", "", 20}}, nullptr, "Easy"},
+      {"anonymous scores outnumbering the account ones",
+       {{"Easy", "ann", 10}, {"!", "", 20}, {"!", "", 21}, {"!", "", 22}}, nullptr, "Easy"},
+      {"the mode with the most scores, not the first by name",
+       {{"Alpha", "", 10}, {"Zulu", "", 11}, {"Zulu", "", 12}}, nullptr, "Zulu"},
+      {"the most account scores", {{"Alpha", "", 10}, {"Alpha", "", 11}, {"Beta", "bob", 12}}, nullptr, "Beta"},
+      {"a declared mode first, even with fewer scores", {{"Easy", "ann", 10}, {"Easy", "bob", 11}, {"Hard", "", 12}},
+       "modes=Hard,Easy", "Hard"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string why;
+    web.reset();
+    store = Store::Open(":memory:", &why);
+    ASSERT_NE(store, nullptr) << why;
+    web.reset(new WebViews(store.get(), {"Demo"}));
+    web->now = [] { return kNow; };
+    if (c.declared != nullptr) {
+      ASSERT_TRUE(ReadGameRules(c.declared, &web->rules["Demo"], &why)) << why;
+    }
+    for (const Score& score : c.scores) Add(++n, 100, "player", score.created, score.account, score.type);
+    nlohmann::json body = nlohmann::json::parse(Get("/api/v1/games/Demo/scores").body);
+    EXPECT_EQ(body["mode"], c.mode) << c.what;
+    std::string board = Get("/boards/Demo").body;
+    EXPECT_NE(board.find(std::string("<strong aria-current=\"page\">") + c.mode + "</strong>"), std::string::npos) << c.what << "\n" << board;
+  }
+}
+
+TEST_F(WebViewsTest, ModeSizesAreReadAgainAfterTenSeconds) {
+  Add(1, 10, "a", kNow, "", "Easy");
+  auto mode = [this] { return nlohmann::json::parse(Get("/api/v1/games/Demo/scores").body)["mode"]; };
+  EXPECT_EQ(mode(), "Easy");
+  Add(2, 10, "b", kNow, "b", "Hard");
+  EXPECT_EQ(mode(), "Easy") << "kept for a few seconds";
+  web->now = [] { return kNow + 10; };
+  EXPECT_EQ(mode(), "Hard");
+}
+
+TEST_F(WebViewsTest, TheBoardMarksAnonymousScoresGroupsDigitsAndGivesTimeWithZone) {
+  Add(1, 2147483647, "alice", kNow - 60, "alice");
+  Add(2, 99999, "alice", kNow - 120);  // anonymous, under the same name
+  Add(3, 5, "bob", kNow, "bob", "Hard");
+  std::string page = Get("/boards/Demo").body;
+  struct Part {
+    const char* text;
+    bool present;
+  } parts[] = {
+      {"<td class=\"score\">2,147,483,647</td>", true},
+      {"<td class=\"score\">99,999</td>", true},
+      {"<time datetime=\"2023-11-14T22:12:20Z\">2023-11-14 22:12 UTC</time>", true},
+      {"<span class=\"label\" id=\"modes-label\">Mode:</span>", true},
+      {"aria-labelledby=\"modes-label\"", true},
+      {"<label class=\"label\" for=\"around\">Find me</label>", true},
+      {"rel=\"next\"", false},  // two rows: no next page
+  };
+  for (const Part& p : parts) EXPECT_EQ(page.find(p.text) != std::string::npos, p.present) << p.text << "\n" << page;
+  // The anonymous mark follows the anonymous row only.
+  size_t first = page.find("<tr><td class=\"rank\">1</td>");
+  size_t second = page.find("<tr><td class=\"rank\">2</td>");
+  ASSERT_NE(first, std::string::npos);
+  ASSERT_NE(second, std::string::npos);
+  std::string firstRow = page.substr(first, page.find("</tr>", first) - first);
+  std::string secondRow = page.substr(second, page.find("</tr>", second) - second);
+  EXPECT_EQ(firstRow.find("class=\"anonymous\""), std::string::npos) << firstRow;
+  EXPECT_NE(secondRow.find("class=\"anonymous\""), std::string::npos) << secondRow;
+  nlohmann::json api = nlohmann::json::parse(Get("/api/v1/games/Demo/scores").body);
+  EXPECT_EQ(api["scores"][1]["anonymous"], true);
+}
+
+TEST_F(WebViewsTest, TheBoardPagesAndFindsAnAccount) {
+  for (int i = 1; i <= 250; ++i) Add(i, 1000 - i, "p" + std::to_string(i), kNow - 60, i == 180 ? "me" : "");
+  struct Case {
+    std::multimap<std::string, std::string> query;
+    int firstRank, rows;
+    bool previous, next;
+  } cases[] = {
+      {{}, 1, 100, false, true},
+      {{{"category", "alltime"}, {"offset", "100"}}, 101, 100, true, true},
+      {{{"category", "alltime"}, {"offset", "200"}}, 201, 50, true, false},
+      {{{"around", "me"}}, 175, 11, true, true},  // centred on place 180
+  };
+  for (const Case& c : cases) {
+    HttpResponse r = Get("/boards/Demo", c.query);
+    ASSERT_EQ(r.status, 200) << r.body;
+    size_t at = r.body.find("<section id=\"alltime\">");
+    std::string section = r.body.substr(at, r.body.find("</section>", at) - at);
+    EXPECT_NE(section.find("<td class=\"rank\">" + std::to_string(c.firstRank) + "</td>"), std::string::npos)
+        << section;
+    size_t rows = 0;
+    for (size_t p = section.find("<td class=\"rank\">"); p != std::string::npos; p = section.find("<td class=\"rank\">", p + 1)) {
+      ++rows;
+    }
+    EXPECT_EQ(rows, static_cast<size_t>(c.rows)) << section;
+    EXPECT_EQ(section.find("rel=\"prev\"") != std::string::npos, c.previous) << section;
+    EXPECT_EQ(section.find("rel=\"next\"") != std::string::npos, c.next) << section;
+  }
+  std::string next = Get("/boards/Demo").body;
+  EXPECT_NE(next.find("href=\"?mode=Easy&amp;category=alltime&amp;offset=100\""), std::string::npos);
+  std::string found = Get("/boards/Demo", {{"around", "me"}}).body;
+  EXPECT_NE(found.find("<tr class=\"me\"><td class=\"rank\">180</td>"), std::string::npos) << found;
+  EXPECT_NE(Get("/boards/Demo", {{"around", "nobody"}}).body.find("nobody has no score here"), std::string::npos);
+  EXPECT_EQ(Get("/boards/Demo", {{"offset", "10001"}}).status, 400);
+
+  // The API centres `limit` rows on the account's best and says its place.
+  nlohmann::json around = nlohmann::json::parse(Get("/api/v1/games/Demo/scores", {{"around", "me"}, {"limit", "5"}}).body);
+  EXPECT_EQ(around["around"]["rank"], 180);
+  EXPECT_EQ(around["offset"], 177);
+  ASSERT_EQ(around["scores"].size(), 5u);
+  EXPECT_EQ(around["scores"][2]["name"], "p180");
+  nlohmann::json missing = nlohmann::json::parse(Get("/api/v1/games/Demo/scores", {{"around", "nobody"}}).body);
+  EXPECT_TRUE(missing["around"]["rank"].is_null());
+  EXPECT_TRUE(missing["scores"].empty());
+}
+
+TEST_F(WebViewsTest, TheGamesApiListsGamesAndTheirModes) {
+  Add(1, 10, "a", kNow, "a", "Hard");
+  Add(2, 10, "b", kNow, "", "Easy");
+  HttpResponse r = Get("/api/v1/games");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(WebViews::NeedsStore("/api/v1/games")) << "it reads the store: answered on the store pool";
+  nlohmann::json body = nlohmann::json::parse(r.body);
+  ASSERT_EQ(body["games"].size(), 2u);
+  EXPECT_EQ(body["games"][0]["name"], "Demo");
+  EXPECT_EQ(body["games"][0]["modes"], nlohmann::json({"Easy", "Hard"}));
+  EXPECT_EQ(body["games"][0]["mode"], "Hard");
+  EXPECT_EQ(body["games"][0]["board"], "/boards/Demo");
+  EXPECT_EQ(body["games"][1]["name"], "Caf\xc3\xa9 Game");
+  EXPECT_EQ(body["games"][1]["scores"], "/api/v1/games/Caf%E9%20Game/scores");
 }
 
 TEST_F(WebViewsTest, TheApiRefusesWhatItCannotServe) {

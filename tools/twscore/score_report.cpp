@@ -1,6 +1,8 @@
 // The score file's contents as text: aligned columns for reading, CSV for spreadsheets.
 #include "score_report.h"
 
+#include "csv_cell.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -13,15 +15,7 @@ std::string Plural(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
+std::string CsvField(const std::string& text) { return hiscore::CsvCell(text); }
 
 }  // namespace
 
