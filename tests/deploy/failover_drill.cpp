@@ -55,7 +55,7 @@ const Submission* FailoverDrill::FirstAcceptedAfter(double since) const {
   return first;
 }
 
-void FailoverDrill::Run(double before, double after) {
+void FailoverDrill::Run(double before, double after, double tail) {
   auto start = Clock::now();
   auto now = [&] { return std::chrono::duration<double>(Clock::now() - start).count(); };
   std::atomic<bool> stop{false};
@@ -111,6 +111,7 @@ void FailoverDrill::Run(double before, double after) {
   }
 
   // Until a new primary is up and every client has been accepted again since, or `after` s.
+  double everyAgain = -1;
   while (killed >= 0 && now() < killed + after) {
     {
       std::lock_guard<std::mutex> hold(lock);
@@ -130,8 +131,8 @@ void FailoverDrill::Run(double before, double after) {
         }
         bool every = true;
         for (bool a : all) every = every && a;
-        // A few seconds more, so that the timeline shows the rate come back.
-        if (every && now() > newPrimaryUp + 5) break;
+        if (every && everyAgain < 0) everyAgain = now();
+        if (everyAgain >= 0 && now() > everyAgain + tail) break;
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -40,8 +40,9 @@ class FailoverDrill {
   // The cluster and the services; false with the reason when they could not be had.
   bool Start(std::string* why);
   // Clients submit for `before` seconds; the primary's postmaster is killed; they go on until a
-  // new primary is up and every client has been accepted again, or `after` seconds at most.
-  void Run(double before, double after);
+  // new primary is up and every client has been accepted again, then `tail` seconds more, or
+  // `after` seconds from the kill at most.
+  void Run(double before, double after, double tail);
 
   PatroniCluster& cluster() { return mCluster; }
   const std::string& folder() const { return mFolder; }

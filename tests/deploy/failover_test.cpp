@@ -46,7 +46,7 @@ TEST(FailoverTest, AcceptedScoresSurviveThePrimarysLossAndTheOldPrimaryCatchesUp
   std::string why;
   ASSERT_TRUE(drill.Start(&why)) << why;
 
-  drill.Run(8, kNewPrimaryWithin + kAcceptedAgainWithin);
+  drill.Run(8, kNewPrimaryWithin + kAcceptedAgainWithin, 2);
   ASSERT_GE(drill.killed, 0) << "no primary to kill\n" << drill.Logs();
   ASSERT_GE(drill.newPrimaryUp, 0) << "no new primary\n" << drill.Logs();
   EXPECT_LE(drill.newPrimaryUp - drill.killed, kNewPrimaryWithin);
