@@ -9,9 +9,10 @@
 #   make bench  build and run the benchmarks, then count their main operations' instructions
 #               under callgrind
 #   make fuzz   build and run the libFuzzer harnesses
+#   make package  the service as a Debian package (build/native/hiscore-server_*.deb), built with CPack
 PRESETS := native asan tsan win32 win64
 
-.PHONY: demo test build bench fuzz fuzz-smoke build-fuzz bootstrap configure $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
+.PHONY: demo test build bench fuzz fuzz-smoke package build-fuzz bootstrap configure $(addprefix build-,$(PRESETS)) $(addprefix test-,$(PRESETS))
 
 # The fuzz smoke run goes first, so that the run ends with CTest's summary line.
 test: bootstrap build fuzz-smoke $(addprefix test-,$(PRESETS))
@@ -55,3 +56,9 @@ fuzz-smoke: build-fuzz
 bench: bootstrap build-native
 	@for b in build/native/bench/*_bench build/native/bench/service_load; do echo "== $$b"; $$b || exit 1; done
 	@bench/instruction-counts
+
+# Only the service is built for its package; cpack takes it from the native build tree.
+package:
+	cmake --preset native >/dev/null
+	cmake --build --preset native --target hiscore-server
+	cd build/native && cpack -G DEB
