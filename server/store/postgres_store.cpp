@@ -96,13 +96,26 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
+// Set when the server says the statement under way on this thread committed without the
+// confirmation of a synchronous standby it waits for (its wait was cancelled): with synchronous
+// replication, such a commit is on one server only and is not answered as stored.
+thread_local bool tUnconfirmedCommit = false;
+
+void NoticeReceived(void*, const PGresult* notice) {
+  const char* text = PQresultErrorField(notice, PG_DIAG_MESSAGE_PRIMARY);
+  if (text != nullptr && std::strstr(text, "wait for synchronous replication") != nullptr) tUnconfirmedCommit = true;
+}
+
 // Connecting. Every session setting is a connection option, so that a connection made again
 // after a restart or a failover has them all: the client encoding above all, without which the
 // texts of a database in another encoding are read and written wrongly. Options the operator's
 // string gives come after the defaults and win, except the encoding, which is always ours.
 PGconn* Connect(const std::string& conninfo, const StoreTimeouts& t, std::string* why) {
   std::string connectTimeout = Number(t.connectSeconds < 2 ? 2 : t.connectSeconds);
-  std::string options = "-c statement_timeout=" + Number(int64_t{t.statementSeconds} * 1000);
+  // The server's own limit comes a little after the call's deadline, so the call always gives up
+  // first: a commit whose wait for a standby the server cut short would otherwise come back as
+  // done, and a score held on one server only be answered as stored.
+  std::string options = "-c statement_timeout=" + Number((int64_t{t.statementSeconds} + 2) * 1000);
   std::string idle = Number(t.keepaliveIdleSeconds);
   const char* keywords[] = {"connect_timeout", "keepalives", "keepalives_idle", "keepalives_interval",
                             "keepalives_count", "options", "dbname", "client_encoding", nullptr};
@@ -127,8 +140,9 @@ PGconn* Connect(const std::string& conninfo, const StoreTimeouts& t, std::string
   } else {
     // Waits are bounded by the call's deadline (Execute), which needs a socket that never blocks.
     PQsetnonblocking(db, 1);
-    // The server's notices ("relation already exists, skipping") are not for the service's log.
-    PQsetNoticeProcessor(db, [](void*, const char*) {}, nullptr);
+    // The server's notices ("relation already exists, skipping") are not for the service's log;
+    // one says a commit was not confirmed by a standby.
+    PQsetNoticeReceiver(db, &NoticeReceived, nullptr);
     return db;
   }
   PQfinish(db);
@@ -156,6 +170,7 @@ bool WaitFor(PGconn* db, short events, StoreClock::time_point deadline) {
 // or, with *stalled set, the deadline passed and the connection must be dropped.
 PGresult* Execute(PGconn* db, const char* sql, const std::vector<std::string>& params, bool* stalled) {
   *stalled = false;
+  tUnconfirmedCommit = false;
   std::vector<const char*> values;
   for (const std::string& p : params) values.push_back(p.c_str());
   if (!PQsendQueryParams(db, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0)) {
@@ -232,6 +247,7 @@ class Result {
   Result(PostgresStore::Connection& c, const char* sql, const std::vector<std::string>& params = {}) : mDb(c.db()) {
     bool stalled = false;
     mResult = Execute(mDb, sql, params, &stalled);
+    mUnconfirmed = tUnconfirmedCommit;
     if (stalled) {
       c.Stalled();
       mStalled = true;
@@ -248,7 +264,7 @@ class Result {
   Result& operator=(const Result&) = delete;
   bool ok() const {
     ExecStatusType s = PQresultStatus(mResult);
-    return mResult != nullptr && (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK);
+    return mResult != nullptr && !mUnconfirmed && (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK);
   }
   int rows() const { return PQntuples(mResult); }
   // The rows an INSERT, UPDATE or DELETE without RETURNING changed.
@@ -259,6 +275,7 @@ class Result {
   // "duplicate key value violates ... (23505)": the server's text and its SQLSTATE, for the log.
   std::string Error() const {
     if (mStalled) return "the database did not answer in time";
+    if (mUnconfirmed) return "the commit was not confirmed by a synchronous standby";
     const char* state = PQresultErrorField(mResult, PG_DIAG_SQLSTATE);
     const char* text = PQresultErrorField(mResult, PG_DIAG_MESSAGE_PRIMARY);
     std::string why = Trimmed(text ? text : PQerrorMessage(mDb));
@@ -282,6 +299,7 @@ class Result {
   PGresult* mResult = nullptr;
   PGconn* mDb = nullptr;
   bool mStalled = false;
+  bool mUnconfirmed = false;
 };
 
 bool Migrate(PGconn* db, bool* created, std::string* why) {

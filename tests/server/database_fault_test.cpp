@@ -86,6 +86,15 @@ class Fault {
     return services.back()->Start(db, log, args) ? services.back().get() : nullptr;
   }
   std::string Log(size_t i = 0) const { return FileText(logs[i]); }
+  // The log once it holds `part`, or after a few seconds: a request's line is written as it ends.
+  std::string LogOnceItHas(const std::string& part, size_t i = 0) const {
+    std::string text = Log(i);
+    for (auto start = Clock::now(); text.find(part) == std::string::npos && SecondsSince(start) < 5;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      text = Log(i);
+    }
+    return text;
+  }
 
   Response Submit(const ScoreToSend& s, size_t service = 0, const char* source = "127.0.0.1", double seconds = 10) {
     Response r = Request(services[service]->port(), SubmitTarget(s), seconds, source);
@@ -303,6 +312,47 @@ TEST(DatabaseFaultTest, LimitsHoldAcrossProcesses) {
   int accepted = 0;
   for (int i = 0; i < 24; ++i) accepted += IsAccepted(f.Submit({GuidText(200 + i), i}, i % 2, "127.0.8.2"));
   EXPECT_EQ(accepted, 10) << "the submission limit counted per process";
+  f.CheckAcceptedStoredOnce();
+}
+
+// With synchronous replication, a commit waits for a standby's confirmation. When that wait is
+// cut short (here by an operator's cancel, as a timeout would), the server reports the statement
+// done with only a warning that the commit is on this server alone: never answered as stored.
+TEST(DatabaseFaultTest, ACommitNoStandbyConfirmedIsNotAccepted) {
+  Fault f;
+  if (!f.skip.empty()) GTEST_SKIP() << f.skip;
+  std::string dbname = f.db.substr(f.db.rfind('/') + 1);
+  std::string admin = f.cluster->Uri("postgres");
+  auto run = [&admin](const std::string& sql) {
+    PGconn* db = PQconnectdb(admin.c_str());
+    PGresult* r = PQexec(db, sql.c_str());
+    EXPECT_TRUE(PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK) << PQerrorMessage(db);
+    PQclear(r);
+    PQfinish(db);
+  };
+  // A standby no server is: from here on every commit in this database waits for it.
+  run("ALTER DATABASE " + dbname + " SET synchronous_commit = on");
+  ServiceProcess* service = f.Start({"--store-seconds", "30", "--submissions-per-minute", "0"});
+  run("ALTER SYSTEM SET synchronous_standby_names = 'nobody'");
+  run("SELECT pg_reload_conf()");
+  Response submitted;
+  std::thread submitter([&] {
+    if (service != nullptr) submitted = f.Submit({GuidText(1), 1}, 0, "127.0.0.1", 40);
+  });
+  bool cancelled = false;
+  for (auto start = Clock::now(); service != nullptr && !cancelled && SecondsSince(start) < 20;) {
+    auto waiting = Rows(admin, "SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE datname = '" + dbname +
+                                   "' AND wait_event = 'SyncRep'");
+    cancelled = !waiting.empty();
+    if (!cancelled) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  submitter.join();
+  run("ALTER SYSTEM RESET synchronous_standby_names");
+  run("SELECT pg_reload_conf()");
+  ASSERT_NE(service, nullptr) << f.Log();
+  ASSERT_TRUE(cancelled) << "no commit waited for the standby";
+  EXPECT_TRUE(IsMessage(submitted)) << "answered as stored on one server only: " << submitted.body;
+  EXPECT_NE(f.LogOnceItHas("not confirmed by a synchronous standby").find("not confirmed"), std::string::npos) << f.Log();
   f.CheckAcceptedStoredOnce();
 }
 
