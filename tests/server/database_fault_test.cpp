@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -53,8 +54,9 @@ std::vector<std::vector<std::string>> Rows(const std::string& uri, const std::st
   return rows;
 }
 
-// How long a store call may take in these services: short, so the cases stay short.
-const char kStoreSeconds[] = "2";
+// The store deadline of the cases that wait for it: short, so they stay short. The other cases
+// keep a long one, so that a loaded machine never turns a slow answer into a refusal.
+const char kShortStoreSeconds[] = "2";
 const double kAnswerWithin = 2 + 1.5;  // the deadline and the "about a second" after it
 
 // One case's database and service processes, and the submissions they accepted.
@@ -79,7 +81,10 @@ class Fault {
 
   // Starts one more service process on the database.
   ServiceProcess* Start(std::vector<std::string> args = {}) {
-    args.insert(args.end(), {"--store-seconds", kStoreSeconds, "--password-iterations", "10000"});
+    if (std::find(args.begin(), args.end(), "--store-seconds") == args.end()) {
+      args.insert(args.end(), {"--store-seconds", "15"});
+    }
+    args.insert(args.end(), {"--password-iterations", "10000"});
     services.emplace_back(new ServiceProcess());
     std::string log = folder + "/service" + std::to_string(services.size()) + ".log";
     logs.push_back(log);
@@ -96,7 +101,7 @@ class Fault {
     return text;
   }
 
-  Response Submit(const ScoreToSend& s, size_t service = 0, const char* source = "127.0.0.1", double seconds = 10) {
+  Response Submit(const ScoreToSend& s, size_t service = 0, const char* source = "127.0.0.1", double seconds = 30) {
     Response r = Request(services[service]->port(), SubmitTarget(s), seconds, source);
     if (IsAccepted(r)) {
       std::lock_guard<std::mutex> lock(mutex);
@@ -104,7 +109,7 @@ class Fault {
     }
     return r;
   }
-  Response Get(const std::string& target, double seconds = 10, size_t service = 0) {
+  Response Get(const std::string& target, double seconds = 30, size_t service = 0) {
     return Request(services[service]->port(), target, seconds);
   }
 
@@ -191,7 +196,7 @@ TEST(DatabaseFaultTest, Latin1DatabaseRestartedUnderLoad) {
 TEST(DatabaseFaultTest, StalledDatabase) {
   Fault f;
   if (!f.skip.empty()) GTEST_SKIP() << f.skip;
-  ASSERT_NE(f.Start({"--submissions-per-minute", "0"}), nullptr) << f.Log();
+  ASSERT_NE(f.Start({"--submissions-per-minute", "0", "--store-seconds", kShortStoreSeconds}), nullptr) << f.Log();
   ASSERT_TRUE(IsAccepted(f.Submit({GuidText(1), 1})));
   SignalServer(f.cluster, SIGSTOP);
   auto stalled = Clock::now();
@@ -239,7 +244,7 @@ TEST(DatabaseFaultTest, StalledDatabase) {
 TEST(DatabaseFaultTest, TableLockHeldElsewhere) {
   Fault f;
   if (!f.skip.empty()) GTEST_SKIP() << f.skip;
-  ASSERT_NE(f.Start(), nullptr) << f.Log();
+  ASSERT_NE(f.Start({"--store-seconds", kShortStoreSeconds}), nullptr) << f.Log();
   ASSERT_TRUE(IsAccepted(f.Submit({GuidText(1), 1})));
   PGconn* holder = PQconnectdb(f.db.c_str());
   PQclear(PQexec(holder, "BEGIN"));
@@ -335,6 +340,12 @@ TEST(DatabaseFaultTest, ACommitNoStandbyConfirmedIsNotAccepted) {
   ServiceProcess* service = f.Start({"--store-seconds", "30", "--submissions-per-minute", "0"});
   run("ALTER SYSTEM SET synchronous_standby_names = 'nobody'");
   run("SELECT pg_reload_conf()");
+  // The server reads its settings again in its own time.
+  for (auto start = Clock::now(); SecondsSince(start) < 10;) {
+    auto shown = Rows(f.db, "SHOW synchronous_standby_names");
+    if (!shown.empty() && shown[0][0] == "nobody") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   Response submitted;
   std::thread submitter([&] {
     if (service != nullptr) submitted = f.Submit({GuidText(1), 1}, 0, "127.0.0.1", 40);
