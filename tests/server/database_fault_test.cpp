@@ -38,22 +38,6 @@ bool IsAccepted(const Response& r) {
 }
 bool IsMessage(const Response& r) { return r.answered && r.status == 200 && Has(r, "<message>"); }
 
-// A statement's rows, each as its column texts, read in UTF-8.
-std::vector<std::vector<std::string>> Rows(const std::string& uri, const std::string& sql) {
-  std::vector<std::vector<std::string>> rows;
-  PGconn* db = PQconnectdb((uri + "?client_encoding=UTF8").c_str());
-  PGresult* r = PQexec(db, sql.c_str());
-  EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(db);
-  for (int i = 0; i < PQntuples(r); ++i) {
-    std::vector<std::string> row;
-    for (int j = 0; j < PQnfields(r); ++j) row.push_back(PQgetvalue(r, i, j));
-    rows.push_back(row);
-  }
-  PQclear(r);
-  PQfinish(db);
-  return rows;
-}
-
 // The store deadline of the cases that wait for it: short, so they stay short. The other cases
 // keep a long one, so that a loaded machine never turns a slow answer into a refusal.
 const char kShortStoreSeconds[] = "2";

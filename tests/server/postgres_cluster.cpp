@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -63,6 +64,23 @@ int FreePort() {
   }
   close(s);
   return port;
+}
+
+std::vector<std::vector<std::string>> Rows(const std::string& uri, const std::string& sql) {
+  std::vector<std::vector<std::string>> rows;
+  const char* keywords[] = {"dbname", "client_encoding", nullptr};
+  const char* values[] = {uri.c_str(), "UTF8", nullptr};
+  PGconn* db = PQconnectdbParams(keywords, values, 1);
+  PGresult* r = PQexec(db, sql.c_str());
+  if (PQresultStatus(r) != PGRES_TUPLES_OK) std::fprintf(stderr, "%s: %s\n", sql.c_str(), PQerrorMessage(db));
+  for (int i = 0; i < PQntuples(r); ++i) {
+    std::vector<std::string> row;
+    for (int j = 0; j < PQnfields(r); ++j) row.push_back(PQgetvalue(r, i, j));
+    rows.push_back(row);
+  }
+  PQclear(r);
+  PQfinish(db);
+  return rows;
 }
 
 PostgresCluster::~PostgresCluster() { Stop(); }

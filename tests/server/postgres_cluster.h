@@ -53,5 +53,9 @@ PostgresCluster* SharedPostgres(std::string* why);
 // The loopback port of a socket bound to port 0 and closed again: free at that moment.
 int FreePort();
 
+// The rows of a query on the database at `uri`, each as its column texts, read in UTF-8. A
+// failed query gives no rows, and says why on standard error.
+std::vector<std::vector<std::string>> Rows(const std::string& uri, const std::string& sql);
+
 }  // namespace test
 }  // namespace hiscore

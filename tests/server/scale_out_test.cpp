@@ -30,22 +30,6 @@ bool IsAccepted(const Response& r) {
          r.body.find("<message>") == std::string::npos && r.body.find("<protocolError>") == std::string::npos;
 }
 
-// The rows of a query, each as its column texts.
-std::vector<std::vector<std::string>> Rows(const std::string& uri, const char* sql) {
-  std::vector<std::vector<std::string>> rows;
-  PGconn* db = PQconnectdb(uri.c_str());
-  PGresult* r = PQexec(db, sql);
-  EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(db);
-  for (int i = 0; i < PQntuples(r); ++i) {
-    std::vector<std::string> row;
-    for (int j = 0; j < PQnfields(r); ++j) row.push_back(PQgetvalue(r, i, j));
-    rows.push_back(row);
-  }
-  PQclear(r);
-  PQfinish(db);
-  return rows;
-}
-
 std::string Unhex(const std::string& hex) {
   std::string bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
