@@ -193,7 +193,7 @@ TEST_F(LargeExportTest, EveryScoreOnceWhileScoresArrive) {
       StoredScore s;
       s.guid = Guid(n);
       s.name = "late";
-      s.score = (n * 104729) % 100000;
+      s.score = static_cast<int32_t>((int64_t{n} * 104729) % 100000);
       s.created = 1700000000;
       if (store->AddScore("Demo", modes[n % 3], s, &why) == AddResult::kStored) ++added;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
