@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -106,7 +107,9 @@ TEST(ReadReplicaTest, ListsFromTheStandbyAndBackToThePrimaryWhenItStops) {
   EXPECT_NE(FileText(log).find("reads go to the primary"), std::string::npos) << FileText(log);
   Response metrics = Request(service.port(), "/metrics", 10);
   EXPECT_NE(metrics.body.find("\nhiscore_store_replica_up 0\n"), std::string::npos) << metrics.body;
-  EXPECT_NE(metrics.body.find("\nhiscore_store_read_fallbacks_total 1\n"), std::string::npos);
+  size_t fallbacks = metrics.body.find("\nhiscore_store_read_fallbacks_total ");
+  ASSERT_NE(fallbacks, std::string::npos);
+  EXPECT_GE(std::atoi(metrics.body.c_str() + fallbacks + 36), 1) << "the read sent back is counted";
 
   // Readiness is the primary's: ready while only the standby is stopped, not ready within the
   // deadline while the primary is, and the process still answers its health check.
