@@ -3,11 +3,40 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 namespace hiscore {
+namespace {
+
+std::atomic<LogFormat> gFormat{LogFormat::kText};
+
+void WriteLine(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = write(STDERR_FILENO, p, left);
+    if (n <= 0) return;  // nowhere to log; the service goes on
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+// One object on one line. A text that is not UTF-8 (a database's message in another encoding)
+// has its stray bytes replaced rather than making the line unreadable.
+std::string JsonLine(const nlohmann::ordered_json& object) {
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+void SetLogFormat(LogFormat format) { gFormat = format; }
 
 std::string LogStamp() {
   std::time_t t = std::time(nullptr);
@@ -36,17 +65,49 @@ std::string LogValue(const std::string& value, size_t limit) {
 }
 
 void LogLine(const std::string& text) {
-  static std::mutex mutex;
-  std::string line = LogStamp() + " " + text + "\n";
-  std::lock_guard<std::mutex> lock(mutex);
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = write(STDERR_FILENO, p, left);
-    if (n <= 0) return;  // nowhere to log; the service goes on
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (gFormat == LogFormat::kJson) {
+    nlohmann::ordered_json object;
+    object["time"] = LogStamp();
+    object["message"] = text;
+    return WriteLine(JsonLine(object));
   }
+  WriteLine(LogStamp() + " " + text + "\n");
+}
+
+std::string RequestLogText(const RequestLogLine& line, LogFormat format) {
+  char timing[32];
+  std::snprintf(timing, sizeof timing, "%.1f", line.milliseconds);
+  if (format == LogFormat::kText) {
+    return line.address + " " + line.method + " " + line.path + " " + (line.summary.empty() ? "" : line.summary + " ") +
+           std::to_string(line.status) + " bytes=" + std::to_string(line.bytes) + " " + timing + "ms " + line.note;
+  }
+  nlohmann::ordered_json object;
+  object["address"] = line.address;
+  object["method"] = line.method;
+  object["path"] = line.path;
+  // The summary's words: NAME=VALUE, the value made safe (no space in it), so they split back.
+  for (size_t start = 0; start < line.summary.size();) {
+    size_t end = line.summary.find(' ', start);
+    if (end == std::string::npos) end = line.summary.size();
+    std::string word = line.summary.substr(start, end - start);
+    size_t equals = word.find('=');
+    if (equals != std::string::npos && equals > 0) object[word.substr(0, equals)] = word.substr(equals + 1);
+    start = end + 1;
+  }
+  object["status"] = line.status;
+  object["bytes"] = line.bytes;
+  object["ms"] = std::strtod(timing, nullptr);
+  object["note"] = line.note;
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void LogRequest(const RequestLogLine& line) {
+  if (gFormat == LogFormat::kJson) {
+    std::string text = RequestLogText(line, LogFormat::kJson);
+    // The time first, as on a text line.
+    return WriteLine("{\"time\":\"" + LogStamp() + "\"," + text.substr(1) + "\n");
+  }
+  WriteLine(LogStamp() + " " + RequestLogText(line, LogFormat::kText) + "\n");
 }
 
 }  // namespace hiscore

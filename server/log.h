@@ -1,5 +1,7 @@
 // The service's log: one line per event on standard error, each written whole, so lines from
-// several threads never mix and no value sent by a client can start a line of its own.
+// several threads never mix and no value sent by a client can start a line of its own. Lines are
+// text (a time stamp, then the event) or, for log shippers, one JSON object per line with the
+// same fields.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +16,29 @@ std::string LogStamp();
 // every other byte becomes \xNN; cut to `limit` bytes of the original, with "..." after.
 std::string LogValue(const std::string& value, size_t limit = 120);
 
-// Writes the time stamp, a space, the text and a line end to standard error in one write.
+enum class LogFormat { kText, kJson };
+// The form of every line from now on (text until set); set once at start.
+void SetLogFormat(LogFormat format);
+
+// Writes the time stamp, a space, the text and a line end to standard error in one write. As
+// JSON: {"time": STAMP, "message": TEXT}.
 void LogLine(const std::string& text);
+
+// One answered request. Every text is made safe for the log already (LogValue) except `note`,
+// which the service writes itself.
+struct RequestLogLine {
+  std::string address, method, path;
+  std::string summary;  // "NAME=VALUE" words, each value made safe: no spaces in it
+  int status = 0;
+  size_t bytes = 0;
+  double milliseconds = 0;
+  std::string note;
+};
+// As text: "ADDRESS METHOD PATH [SUMMARY ]STATUS bytes=N 1.2ms NOTE". As JSON: an object with
+// "time", "address", "method", "path", each summary word's NAME, "status", "bytes", "ms" and
+// "note".
+void LogRequest(const RequestLogLine& line);
+// The line LogRequest writes after the time stamp (for tests).
+std::string RequestLogText(const RequestLogLine& line, LogFormat format);
 
 }  // namespace hiscore

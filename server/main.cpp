@@ -3,8 +3,9 @@
 //                  [--port-file FILE] [--config FILE] [limits: see settings.cpp]
 //   hiscore-server admin ...   (admin/admin.h)     hiscore-server --help | --version
 // It serves GET /go/hiscore (the Xtra's protocol), the web leaderboard (GET /, /boards/GAME and
-// /api/v1/games/GAME/scores), logs one line per request to standard error (never a password, key
-// or score field), refuses to start on a database it cannot write, and on SIGINT or SIGTERM
+// /api/v1/games/GAME/scores), and for operators GET /metrics, /healthz and /readyz (on an address
+// of their own with --metrics-listen); logs one line per request to standard error (never a
+// password, key or score field), refuses to start on a database it cannot write, and on SIGINT or SIGTERM
 // stops accepting, finishes the requests under way for a few seconds, and exits 0 (leaving any
 // request still unfinished then unanswered).
 #include <malloc.h>
@@ -18,11 +19,16 @@
 #include <vector>
 
 #include "admin/admin.h"
+#include "http/client_address.h"
 #include "http/http_server.h"
 #include "log.h"
+#include "metrics/exposition.h"
+#include "metrics/service_metrics.h"
 #include "password_hasher.h"
 #include "service.h"
 #include "settings.h"
+#include "store/call_deadline.h"
+#include "store/routed_store.h"
 #include "store/store.h"
 #include "store_pool.h"
 #include "web/web_views.h"
@@ -44,16 +50,21 @@ const std::chrono::milliseconds kFinishHashing(500);
 const std::chrono::milliseconds kFinishAnswers(500);
 const std::chrono::milliseconds kFinishStore(500);
 
-// The client's address: the connection's, or, from a trusted proxy, the last address the proxy
-// put in X-Forwarded-For (the ones before it are the client's own say and are not believed).
-std::string ClientOf(const hiscore::HttpRequest& request, const std::vector<hiscore::AddressRange>& trustedProxies) {
-  bool trusted = false;
-  for (const hiscore::AddressRange& proxy : trustedProxies) trusted = trusted || proxy.Contains(request.address);
-  if (!trusted || request.forwardedFor.empty()) return request.address;
-  size_t comma = request.forwardedFor.rfind(',');
-  std::string last = request.forwardedFor.substr(comma == std::string::npos ? 0 : comma + 1);
-  size_t a = last.find_first_not_of(' ');
-  return a == std::string::npos ? request.address : last.substr(a, last.find_last_not_of(' ') - a + 1);
+const char kMetricsPath[] = "/metrics";
+const char kHealthPath[] = "/healthz";
+const char kReadyPath[] = "/readyz";
+
+bool IsOperatorPath(const std::string& path) { return path == kMetricsPath || path == kHealthPath || path == kReadyPath; }
+
+// A short plain answer that no cache keeps: the operator's endpoints say how things are now.
+hiscore::HttpResponse Plain(int status, const std::string& body, const std::string& note) {
+  hiscore::HttpResponse response;
+  response.status = status;
+  response.body = body;
+  response.contentType = "text/plain; charset=utf-8";
+  response.headers.push_back({"Cache-Control", "no-store"});
+  response.note = note;
+  return response;
 }
 
 std::string Field(const hiscore::HttpRequest& request, const char* name) {
@@ -98,15 +109,72 @@ int main(int argc, char** argv) {
     std::cerr << "hiscore-server: " << why << "\n";
     return 2;
   }
+  hiscore::SetLogFormat(settings.logFormat);
   // The objects the requests reach are made once the port is had, before the first request.
   std::unique_ptr<hiscore::Store> store;
+  std::unique_ptr<hiscore::Store> readStore;
+  std::unique_ptr<hiscore::RoutedStore> routed;
+  hiscore::ServiceMetrics metrics;
   hiscore::PasswordHasher hasher(kHashThreads, kHashQueue);
   hiscore::StorePool pool(kStoreThreads, kStoreQueue, std::chrono::seconds(settings.storeSeconds));
   std::unique_ptr<hiscore::Service> service;
   std::unique_ptr<hiscore::WebViews> web;
+  bool metricsApart = settings.metricsPort >= 0;
+  hiscore::HttpServer* mainServer = nullptr;
+  hiscore::HttpServer* metricsServer = nullptr;
+
+  // The operator's endpoints. /healthz never touches the store; /readyz asks it one small
+  // question on the store pool, so a stalled database holds no event thread.
+  auto answerOperator = [&](const hiscore::HttpRequest& request, hiscore::HttpRespond respond) {
+    if (request.path == kHealthPath) return respond(Plain(200, "ok\n", "health"));
+    if (request.path == kReadyPath) {
+      auto once = std::make_shared<hiscore::AnswerOnce>();
+      hiscore::RoutedStore* asked = routed.get();
+      bool queued = pool.Run(
+          [asked, respond, once] {
+            bool ready = asked->SchemaVersion() > 0;
+            if (once->Take()) {
+              respond(ready ? Plain(200, "ready\n", "ready")
+                            : Plain(503, "not ready: the database did not answer\n", "not ready: store error"));
+            }
+          },
+          [respond, once] {
+            if (once->Take()) {
+              respond(Plain(503, "not ready: no answer from the database in time\n", "not ready: store deadline"));
+            }
+          });
+      if (!queued) respond(Plain(503, "not ready: the store queue is full\n", "not ready: store queue full"));
+      return;
+    }
+    if (!hiscore::ClientAllowed(request, settings.metricsAllow, settings.trustedProxies)) {
+      return respond(Plain(403, "forbidden\n", "refused: address not in metrics-allow"));
+    }
+    hiscore::MetricsGauges g;
+    g.storeWaiting = pool.waiting();
+    g.storeRunning = pool.running();
+    g.storeLate = pool.late();
+    g.storeRefused = pool.refused();
+    g.hashWaiting = hasher.waiting();
+    g.hashRunning = hasher.hashing();
+    g.openConnections = mainServer->openConnections() + (metricsServer ? metricsServer->openConnections() : 0);
+    g.inFlight = mainServer->inFlight() + (metricsServer ? metricsServer->inFlight() : 0);
+    g.throttledSubmissions = service->throttledSubmissions();
+    g.throttledPasswordChecks = service->throttledPasswordChecks();
+    g.replicaUp = routed->replicaUp();
+    hiscore::HttpResponse response = Plain(200, metrics.Text(g), "metrics");
+    response.contentType = hiscore::kExpositionContentType;
+    respond(std::move(response));
+  };
+
   hiscore::HttpServer server(
-      [](const std::string& path) { return path == kProtocolPath || hiscore::WebViews::Serves(path); }, settings.http,
-      [&service, &web, &pool, &settings](const hiscore::HttpRequest& request, hiscore::HttpRespond respond) {
+      [metricsApart](const std::string& path) {
+        return path == kProtocolPath || hiscore::WebViews::Serves(path) ||
+               (IsOperatorPath(path) && !(metricsApart && path == kMetricsPath));
+      },
+      settings.http,
+      [&service, &web, &pool, &settings, &answerOperator](const hiscore::HttpRequest& request,
+                                                          hiscore::HttpRespond respond) {
+        if (IsOperatorPath(request.path)) return answerOperator(request, respond);
         if (request.path != kProtocolPath) {
           if (!hiscore::WebViews::NeedsStore(request.path)) return respond(web->Answer(request));
           // A board or a list: read on the store pool, or a 503 once its deadline has passed.
@@ -129,7 +197,7 @@ int main(int argc, char** argv) {
           response.note = "head";
           return respond(response);
         }
-        std::string client = ClientOf(request, settings.trustedProxies);
+        std::string client = hiscore::ClientAddressOf(request, settings.trustedProxies);
         service->Handle(request.query, client, [respond](std::string reply, const std::string& note) {
           hiscore::HttpResponse response;
           response.body = std::move(reply);
@@ -140,7 +208,7 @@ int main(int argc, char** argv) {
       [&settings](const hiscore::HttpRequest& request) {
         // Behind a trusted proxy every request comes from the proxy; the client it names is
         // logged too.
-        std::string client = ClientOf(request, settings.trustedProxies);
+        std::string client = hiscore::ClientAddressOf(request, settings.trustedProxies);
         std::string summary = client == request.address ? "" : "client=" + hiscore::LogValue(client, 60);
         if (request.path != kProtocolPath) return summary;
         return (summary.empty() ? "" : summary + " ") + "action=" + Field(request, "action") +
@@ -152,9 +220,30 @@ int main(int argc, char** argv) {
         response.body = hiscore::MessageReply("The server is busy. Please try again in a moment.");
         return response;
       });
+  mainServer = &server;
+  auto count = [&metrics](const std::string& path, int status, double seconds) { metrics.Request(path, status, seconds); };
+  server.OnCompleted(count);
   if (!server.Listen(settings.host, settings.port, &why)) {
     std::cerr << "hiscore-server: cannot listen on " << settings.host << ":" << settings.port << ": " << why << "\n";
     return 1;
+  }
+  // The operator's address of its own, when asked for: a few connections, one event thread.
+  hiscore::HttpLimits operatorLimits = settings.http;
+  operatorLimits.threads = 1;
+  operatorLimits.connections = 64;
+  hiscore::HttpServer operatorServer(
+      IsOperatorPath, operatorLimits, [&answerOperator](const hiscore::HttpRequest& request, hiscore::HttpRespond respond) {
+        answerOperator(request, respond);
+      },
+      [](const hiscore::HttpRequest&) { return std::string(); });
+  if (metricsApart) {
+    metricsServer = &operatorServer;
+    operatorServer.OnCompleted(count);
+    if (!operatorServer.Listen(settings.metricsHost, settings.metricsPort, &why)) {
+      std::cerr << "hiscore-server: cannot listen on " << settings.metricsHost << ":" << settings.metricsPort
+                << " for metrics: " << why << "\n";
+      return 1;
+    }
   }
   bool created = false;
   store = hiscore::Store::Open(settings.db, &why, &created, settings.storeTimeouts);
@@ -166,16 +255,43 @@ int main(int argc, char** argv) {
   if (created) {
     hiscore::LogLine("created a new, empty database at " + hiscore::LogValue(hiscore::Store::Describe(settings.db), 400));
   }
-  service.reset(new hiscore::Service(store.get(), &hasher, settings.games, settings.limits, &pool));
+  if (!settings.dbRead.empty()) {
+    // A stopped replica must leave the primary time to answer within the call's deadline: its
+    // connections are given up on sooner (libpq waits at least 2 s).
+    hiscore::StoreTimeouts readTimeouts = settings.storeTimeouts;
+    readTimeouts.connectSeconds = settings.storeSeconds / 2 > 2 ? settings.storeSeconds / 2 : 2;
+    readStore = hiscore::Store::OpenForReads(settings.dbRead, &why, readTimeouts);
+    if (readStore == nullptr) {
+      std::cerr << "hiscore-server: cannot read from " << hiscore::Store::Describe(settings.dbRead) << ": " << why << "\n";
+      return 1;
+    }
+    int version;
+    {
+      hiscore::CallDeadlineScope deadline(hiscore::StoreClock::now() + std::chrono::seconds(settings.storeSeconds));
+      version = readStore->SchemaVersion();
+    }
+    std::string described = hiscore::LogValue(hiscore::Store::Describe(settings.dbRead), 400);
+    hiscore::LogLine(version > 0 ? "reads of lists and boards from " + described + " (schema " +
+                                       std::to_string(version) + ")"
+                                 : "the read database " + described +
+                                       " does not answer now; reads go to the primary while it does not");
+  }
+  routed.reset(new hiscore::RoutedStore(store.get(), readStore.get(), &metrics));
+  service.reset(new hiscore::Service(routed.get(), &hasher, settings.games, settings.limits, &pool));
   service->passwordIterations = settings.passwordIterations;
   service->rules = settings.rules;
   service->repliesBusy = [&server] { return server.replyBudgetSpent(); };
   std::vector<std::string> games;
   for (const auto& game : settings.games) games.push_back(game.first);
-  web.reset(new hiscore::WebViews(store.get(), games));
+  web.reset(new hiscore::WebViews(routed.get(), games));
   web->rules = settings.rules;
   if (!server.Start(&why)) {
     std::cerr << "hiscore-server: cannot serve on " << settings.host << ":" << settings.port << ": " << why << "\n";
+    return 1;
+  }
+  if (metricsApart && !operatorServer.Start(&why)) {
+    std::cerr << "hiscore-server: cannot serve metrics on " << settings.metricsHost << ":" << settings.metricsPort << ": "
+              << why << "\n";
     return 1;
   }
   if (!settings.portFile.empty()) {
@@ -183,28 +299,32 @@ int main(int argc, char** argv) {
     std::rename((settings.portFile + ".tmp").c_str(), settings.portFile.c_str());
   }
   hiscore::LogLine("listening on " + settings.host + ":" + std::to_string(server.port()) + ", database " +
-                   hiscore::LogValue(hiscore::Store::Describe(settings.db), 400));
+                   hiscore::LogValue(hiscore::Store::Describe(settings.db), 400) +
+                   (metricsApart ? ", metrics on " + settings.metricsHost + ":" + std::to_string(operatorServer.port())
+                                 : std::string()));
 
   int signal = 0;
   sigwait(&stopSignals, &signal);
   hiscore::LogLine("stopping");
   server.StopAccepting();
+  operatorServer.StopAccepting();
   server.WaitIdle(kFinishInFlight);
   // The password checks still waiting are answered "busy"; one under way cannot be cut short.
   bool hashed = hasher.Stop(kFinishHashing);
   // Likewise the store calls: those waiting are answered at once, one under way may be held by
   // a database that does not answer.
   bool stored = pool.Stop(kFinishStore);
-  if (!hashed || !stored || !server.WaitIdle(kFinishAnswers)) {
+  if (!hashed || !stored || !server.WaitIdle(kFinishAnswers) || !operatorServer.WaitIdle(kFinishAnswers)) {
     // Whatever is still under way was never answered, so its client keeps the score and sends it
     // again; a store's transaction is all or nothing, so ending here loses nothing stored.
     // Tearing down instead would free what those threads still use.
-    hiscore::LogLine("stopped with " + std::to_string(server.inFlight()) +
+    hiscore::LogLine("stopped with " + std::to_string(server.inFlight() + operatorServer.inFlight()) +
                      " requests unanswered (their clients will send them again)");
     std::fflush(nullptr);
     _exit(0);
   }
   server.Close();
+  operatorServer.Close();
   hiscore::LogLine("stopped");
   return 0;
 }

@@ -53,6 +53,16 @@ bool PasswordHasher::Stop(std::chrono::milliseconds limit) {
   return true;
 }
 
+size_t PasswordHasher::waiting() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mJobs.size();
+}
+
+size_t PasswordHasher::hashing() {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return static_cast<size_t>(mHashing);
+}
+
 void PasswordHasher::Run() {
   for (;;) {
     Job job;

@@ -36,6 +36,10 @@ class PasswordHasher {
   // must end the process rather than destroy what their `done` uses.
   bool Stop(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
 
+  // Jobs waiting for a thread, and jobs being hashed now.
+  size_t waiting();
+  size_t hashing();
+
  private:
   struct Job {
     std::string password, salt;

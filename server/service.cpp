@@ -232,6 +232,7 @@ void Service::Submit(const std::string& game, std::shared_ptr<Submission> s, con
     case -1:
       return done(MessageReply(kNotStored), "storage error: cannot count the submission");
     case 0:
+      mThrottledSubmissions.fetch_add(1, std::memory_order_relaxed);
       return done(MessageReply(kTooManySubmissions), "refused: submission limit");
   }
   s->score.created = t;
@@ -249,6 +250,7 @@ void Service::Submit(const std::string& game, std::shared_ptr<Submission> s, con
   }
   if (counted < 0) return done(MessageReply(kNotStored), "storage error: cannot count the password check");
   if (counted == 0) {
+    mThrottledPasswordChecks.fetch_add(1, std::memory_order_relaxed);
     return done(MessageReply(kTooManyFailures), "refused: password attempts limited, account " + LogValue(s->score.name));
   }
   std::string salt, stored;

@@ -2,6 +2,8 @@
 // request's form fields come in; a "hiscore" reply document goes out, and a note for the log.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -55,6 +57,10 @@ class Service {
   // is read and built, as it could not be sent.
   std::function<bool()> repliesBusy = [] { return false; };
 
+  // Submissions and password checks refused by their per-minute limits, since the start.
+  uint64_t throttledSubmissions() const { return mThrottledSubmissions.load(std::memory_order_relaxed); }
+  uint64_t throttledPasswordChecks() const { return mThrottledPasswordChecks.load(std::memory_order_relaxed); }
+
  private:
   std::string Tables();
   // The counts a password check holds until it proves right.
@@ -88,6 +94,8 @@ class Service {
   ServiceLimits mLimits;
   Throttle mSubmissions;
   Throttle mPasswordFailures;
+  std::atomic<uint64_t> mThrottledSubmissions{0};
+  std::atomic<uint64_t> mThrottledPasswordChecks{0};
 };
 
 // A reply with one "message" element (refused, shown to the player) or "protocolError".

@@ -31,9 +31,23 @@ const char kUsage[] =
     "  --store-seconds N     how long a request waits for the database before it is told to try again (5)\n"
     "  --password-iterations N  PBKDF2 rounds for new accounts (200000)\n"
     "  --trusted-proxy ADDRESS  a proxy (address or CIDR range) whose X-Forwarded-For names the client\n"
+  "  --db-read DATABASE   a PostgreSQL address for the reads of score lists and boards (a standby, e.g.\n"
+  "                       postgresql://h1,h2/hiscore?target_session_attrs=prefer-standby); submissions,\n"
+  "                       accounts and the rank of a new score stay on --db\n"
+  "  --metrics-allow LIST  addresses or CIDR ranges that may read /metrics (127.0.0.0/8, ::1)\n"
+  "  --metrics-listen HOST:PORT  serve /metrics, /healthz and /readyz there instead, on their own\n"
+  "  --log-format text|json  one text line or one JSON object per event (text)\n"
     "\n"
     "It serves the game protocol at /go/hiscore (the URL in a game's \"hiscoreserver.txt\"), the games at /,\n"
-    "each game's board at /boards/NAME and its scores as JSON at /api/v1/games/NAME/scores.\n";
+    "each game's board at /boards/NAME and its scores as JSON at /api/v1/games/NAME/scores; for operators\n"
+    "/metrics (Prometheus' text format), /healthz (the process answers) and /readyz (the database does).\n";
+
+std::vector<AddressRange> LoopbackRanges() {
+  std::vector<AddressRange> ranges(2);
+  ranges[0].Parse("127.0.0.0/8");
+  ranges[1].Parse("::1");
+  return ranges;
+}
 
 namespace {
 
@@ -72,6 +86,43 @@ bool Apply(Settings* s, const std::string& name, const std::string& value, std::
       return false;
     }
     s->trustedProxies.push_back(range);
+  } else if (name == "db-read") {
+    if (!Store::Readable(value, why)) return false;
+    if (!Store::IsPostgres(value)) {
+      *why = "db-read takes a PostgreSQL address (a postgresql:// URI or a key=value string)";
+      return false;
+    }
+    s->dbRead = value;
+  } else if (name == "metrics-allow") {
+    // The first use of the setting replaces the default; more add to it.
+    if (!s->metricsAllowRead) s->metricsAllow.clear();
+    s->metricsAllowRead = true;
+    for (size_t start = 0; start <= value.size();) {
+      size_t comma = value.find(',', start);
+      if (comma == std::string::npos) comma = value.size();
+      std::string one = Trim(value.substr(start, comma - start));
+      AddressRange range;
+      if (!range.Parse(one)) {
+        *why = "metrics-allow takes IP addresses or CIDR ranges separated by \",\", not " + LogValue(one, 60);
+        return false;
+      }
+      s->metricsAllow.push_back(range);
+      start = comma + 1;
+    }
+  } else if (name == "metrics-listen") {
+    size_t colon = value.rfind(':');
+    if (colon == std::string::npos || colon == 0 || !Number(value.substr(colon + 1), 0, 65535, &n)) {
+      *why = "metrics-listen takes HOST:PORT";
+      return false;
+    }
+    s->metricsHost = value.substr(0, colon);
+    s->metricsPort = static_cast<int>(n);
+  } else if (name == "log-format") {
+    if (value != "text" && value != "json") {
+      *why = "log-format takes text or json";
+      return false;
+    }
+    s->logFormat = value == "json" ? LogFormat::kJson : LogFormat::kText;
   } else if (name == "port-file") {
     s->portFile = value;
   } else if (name == "game") {
@@ -188,6 +239,10 @@ bool ReadArguments(int argc, char** argv, Settings* settings, std::string* why) 
     std::string name = arg.substr(2);
     std::string value = argv[++i];
     if (!(name == "config" ? ReadConfig(settings, value, why) : Apply(settings, name, value, why))) return false;
+  }
+  if (!settings->dbRead.empty() && !Store::IsPostgres(settings->db)) {
+    *why = "db-read needs a PostgreSQL --db: a SQLite file has no replicas";
+    return false;
   }
   if (settings->games.empty()) {
     *why = "name at least one game with --game NAME=KEYTEXT";

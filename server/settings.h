@@ -9,10 +9,14 @@
 #include "address_range.h"
 #include "game_rules.h"
 #include "http/http_server.h"
+#include "log.h"
 #include "service.h"
 #include "store/store.h"
 
 namespace hiscore {
+
+// 127.0.0.0/8 and ::1.
+std::vector<AddressRange> LoopbackRanges();
 
 struct Settings {
   std::string host = "127.0.0.1";
@@ -27,6 +31,16 @@ struct Settings {
   // Proxies (addresses or CIDR ranges) whose X-Forwarded-For names the client, for the
   // per-address limits and the log.
   std::vector<AddressRange> trustedProxies;
+  // A second database for the reads of lists and boards (a PostgreSQL standby); "" for none.
+  std::string dbRead;
+  // Who may read /metrics: addresses or CIDR ranges, judged as the limits judge a client.
+  std::vector<AddressRange> metricsAllow = LoopbackRanges();
+  bool metricsAllowRead = false;  // the setting was given: it replaced the default
+  // An address of its own for /metrics, /healthz and /readyz; metricsPort -1 for none (then
+  // /metrics is on the main address).
+  std::string metricsHost;
+  int metricsPort = -1;
+  LogFormat logFormat = LogFormat::kText;
   int storeSeconds = 5;  // the deadline of each store call, and PostgreSQL's statement timeout
   StoreTimeouts storeTimeouts;
 };

@@ -28,7 +28,10 @@ bool StorePool::Run(std::function<void()> work, std::function<void()> late) {
   call->late = std::move(late);
   call->deadline = StoreClock::now() + mDeadline;
   std::lock_guard<std::mutex> lock(mMutex);
-  if (mStopping || mQueue.size() >= mQueueLimit) return false;
+  if (mStopping || mQueue.size() >= mQueueLimit) {
+    if (!mStopping) mRefused.fetch_add(1, std::memory_order_relaxed);
+    return false;
+  }
   mQueue.push_back(call);
   mWatched.push_back(call);
   mWake.notify_one();
@@ -84,6 +87,7 @@ void StorePool::Watch() {
       call->work = nullptr;
     }
     call->lateCalled = true;
+    mLate.fetch_add(1, std::memory_order_relaxed);
     std::function<void()> late = std::move(call->late);
     lock.unlock();
     if (late) late();

@@ -55,6 +55,10 @@ class StorePool {
   // Calls waiting for a thread, and calls running now.
   size_t waiting() const;
   size_t running() const;
+  // Calls answered by their `late` handler at the deadline, and calls refused as the queue was
+  // full, since the start.
+  uint64_t late() const { return mLate.load(std::memory_order_relaxed); }
+  uint64_t refused() const { return mRefused.load(std::memory_order_relaxed); }
   std::chrono::milliseconds deadline() const { return mDeadline; }
 
  private:
@@ -74,6 +78,8 @@ class StorePool {
   bool mStopping = false;
   std::vector<std::thread> mThreads;
   std::thread mWatcher;
+  std::atomic<uint64_t> mLate{0};
+  std::atomic<uint64_t> mRefused{0};
 };
 
 }  // namespace hiscore

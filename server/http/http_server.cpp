@@ -86,6 +86,7 @@ struct HttpCallbacks {
       c->socket = info ? info->connect_fd : -1;
       c->address = ClientAddress(connection);
       *slot = c;
+      ++server->mOpenConnections;
       std::lock_guard<std::mutex> lock(server->mConnectionsMutex);
       server->mConnections.insert(c);
     } else if (*slot != nullptr) {
@@ -96,6 +97,7 @@ struct HttpCallbacks {
         std::lock_guard<std::mutex> lock(server->mConnectionsMutex);
         server->mConnections.erase(c);
       }
+      --server->mOpenConnections;
       delete c;
       *slot = nullptr;
     }
@@ -297,14 +299,20 @@ struct HttpCallbacks {
     }
     static const char* const kHow[] = {"", " (failed)", " (timed out)", " (server stopping)", " (read error)",
                                        " (client went away)"};
-    double ms = std::chrono::duration<double, std::milli>(Clock::now() - r->start).count();
-    char timing[32];
-    std::snprintf(timing, sizeof timing, "%.1fms", ms);
+    double seconds = std::chrono::duration<double>(Clock::now() - r->start).count();
     std::string note = r->note.empty() ? "-" : r->note;
     if (how > 0 && how <= 5) note += kHow[how];
-    LogLine(address + " " + (r->method.empty() ? "-" : LogValue(r->method, 10)) + " " + r->path + " " +
-            (r->summary.empty() ? "" : r->summary + " ") + std::to_string(status) + " bytes=" + std::to_string(r->bytes) +
-            " " + timing + " " + note);
+    RequestLogLine line;
+    line.address = address;
+    line.method = r->method.empty() ? "-" : LogValue(r->method, 10);
+    line.path = r->path;
+    line.summary = r->summary;
+    line.status = status;
+    line.bytes = r->bytes;
+    line.milliseconds = seconds * 1000;
+    line.note = note;
+    LogRequest(line);
+    if (server->mCompleted) server->mCompleted(r->path, status, seconds);
     if (r->handled) --server->mInFlight;
     delete r;
   }

@@ -67,6 +67,10 @@ using HttpHandler = std::function<void(const HttpRequest& request, HttpRespond r
 using HttpPaths = std::function<bool(const std::string& path)>;
 // The small reply sent instead of a large one when the reply budget is spent.
 using HttpBusy = std::function<HttpResponse(const std::string& path)>;
+// Told of every request once it is done: its path (made safe for the log), the status sent and
+// the seconds from its first line to the end of its reply. Called on an event thread: it must be
+// quick and must not block.
+using HttpCompleted = std::function<void(const std::string& path, int status, double seconds)>;
 
 class HttpServer {
  public:
@@ -77,6 +81,9 @@ class HttpServer {
   ~HttpServer();  // Close()
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
+
+  // Sets what is told of each completed request; before Start.
+  void OnCompleted(HttpCompleted completed) { mCompleted = std::move(completed); }
 
   // Takes the address host:port (port 0: any free one), before anything else is made, so that a
   // service that cannot have its port stops before it makes a database. False with a reason.
@@ -91,6 +98,8 @@ class HttpServer {
   bool WaitIdle(std::chrono::milliseconds limit);
   // Requests handed to the handler and not yet answered.
   int inFlight() const { return mInFlight.load(); }
+  // Connections open now.
+  int openConnections() const { return mOpenConnections.load(); }
   // Bytes of replies being sent now, and whether they have reached the budget (a handler can
   // then refuse a large reply before it builds one).
   size_t replyBytes() const { return mReplyBytes.load(); }
@@ -112,6 +121,8 @@ class HttpServer {
   const HttpHandler mHandler;
   const std::function<std::string(const HttpRequest&)> mSummary;
   const HttpBusy mBusy;
+  HttpCompleted mCompleted;
+  std::atomic<int> mOpenConnections{0};
   std::atomic<size_t> mReplyBytes{0};
   std::atomic<bool> mTrimWanted{false};
   std::atomic<bool> mBudgetRefused{false};

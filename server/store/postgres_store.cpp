@@ -364,6 +364,13 @@ std::unique_ptr<Store> PostgresStore::Open(const std::string& conninfo, std::str
   return store;
 }
 
+std::unique_ptr<Store> PostgresStore::OpenForReads(const std::string& conninfo, const StoreTimeouts& timeouts) {
+  std::unique_ptr<PostgresStore> store(new PostgresStore());
+  store->mConninfo = conninfo;
+  store->mTimeouts = timeouts;
+  return store;
+}
+
 PostgresStore::~PostgresStore() {
   for (PGconn* db : mIdle) PQfinish(db);
 }

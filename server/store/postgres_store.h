@@ -28,6 +28,9 @@ class PostgresStore : public Store {
   // tables. Refuses a database whose encoding cannot hold every text a game sends.
   static std::unique_ptr<Store> Open(const std::string& conninfo, std::string* why, bool* created,
                                      const StoreTimeouts& timeouts);
+  // A store for reads only, on a database that may be a standby: nothing is made or written,
+  // and no connection is made until the first call.
+  static std::unique_ptr<Store> OpenForReads(const std::string& conninfo, const StoreTimeouts& timeouts);
   ~PostgresStore() override;
 
   AddResult AddScore(const std::string& game, const std::string& type, const StoredScore& score,

@@ -122,4 +122,13 @@ std::unique_ptr<Store> Store::Open(const std::string& where, std::string* why, b
   return SqliteStore::Open(where, why, created);
 }
 
+std::unique_ptr<Store> Store::OpenForReads(const std::string& where, std::string* why, const StoreTimeouts& timeouts) {
+  if (!Readable(where, why)) return nullptr;
+  if (!IsPostgres(where)) {
+    *why = "a read database is a PostgreSQL address (a postgresql:// URI or a key=value string)";
+    return nullptr;
+  }
+  return PostgresStore::OpenForReads(where, timeouts);
+}
+
 }  // namespace hiscore

@@ -73,6 +73,11 @@ class Store {
   // null and says why (never with a password in it).
   static std::unique_ptr<Store> Open(const std::string& where, std::string* why, bool* created = nullptr,
                                      const StoreTimeouts& timeouts = {});
+  // A store for reads only on the PostgreSQL database `where` names (a standby, say): its tables
+  // are neither made nor written, and it connects on its first call. Null with *why when `where`
+  // is not a PostgreSQL address.
+  static std::unique_ptr<Store> OpenForReads(const std::string& where, std::string* why,
+                                             const StoreTimeouts& timeouts = {});
   // True when `where` names a PostgreSQL database (a URI, or a "key=value" string).
   static bool IsPostgres(const std::string& where);
   // False with the reason when `where` is neither a PostgreSQL address libpq can read nor a

@@ -78,6 +78,14 @@ TEST(CommandLineTest, HelpAndVersionGoToStandardOutputAndMistakesToStandardError
       // A key that is no Base64 key is refused at start, and is not repeated in the message.
       {{"--db", folder.path + "/k.db", "--game", "Demo=not base64!"}, 2, "", "is not Base64"},
       {{"--db", folder.path + "/k.db", "--game", "Demo=c2VjcmV0a2V5,AAAA"}, 2, "", "number 2 decodes to zero bytes"},
+      // The operator's settings: a read database only beside a PostgreSQL one, and only PostgreSQL.
+      {{"--db", folder.path + "/r.db", "--db-read", "postgresql://h/db", "--game", "Demo=c2VjcmV0a2V5"}, 2, "",
+       "db-read needs a PostgreSQL --db"},
+      {{"--db-read", folder.path + "/r.db"}, 2, "", "db-read takes a PostgreSQL address"},
+      {{"--metrics-allow", "127.0.0.1, localhost"}, 2, "", "not localhost"},
+      {{"--metrics-allow", "10.0.0.0/33"}, 2, "", "metrics-allow takes IP addresses or CIDR ranges"},
+      {{"--metrics-listen", "9464"}, 2, "", "metrics-listen takes HOST:PORT"},
+      {{"--log-format", "xml"}, 2, "", "log-format takes text or json"},
   };
   for (const Case& c : cases) {
     Ran run = RunServer(c.args, folder.path);

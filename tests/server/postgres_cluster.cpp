@@ -93,7 +93,7 @@ bool PostgresCluster::Run(const std::string& command, std::string* why) const {
   return false;
 }
 
-bool PostgresCluster::Start(std::string* why, bool durable) {
+bool PostgresCluster::MakeFolder(std::string* why) {
   mBin = ServerBin();
   if (mBin.empty()) {
     *why = "no PostgreSQL server is installed (/usr/lib/postgresql/*/bin); scripts/bootstrap installs it";
@@ -117,6 +117,11 @@ bool PostgresCluster::Start(std::string* why, bool durable) {
       return false;
     }
   }
+  return true;
+}
+
+bool PostgresCluster::Start(std::string* why, bool durable) {
+  if (!MakeFolder(why)) return false;
   std::string data = mFolder + "/data";
   if (!Run(mBin + "/initdb -D " + Quote(data) + " -U postgres -A trust -E UTF8 --no-locale" +
                (durable ? "" : " --no-sync"),
@@ -124,6 +129,24 @@ bool PostgresCluster::Start(std::string* why, bool durable) {
     return false;
   }
   mDurable = durable;
+  return StartServer(why);
+}
+
+bool PostgresCluster::StartStandby(const PostgresCluster& primary, std::string* why) {
+  if (!MakeFolder(why)) return false;
+  // -R writes the standby's settings (standby.signal, primary_conninfo); -X stream copies the
+  // WAL written meanwhile, so the copy is consistent on its own; -c fast starts at once rather
+  // than after a checkpoint spread over minutes.
+  if (!Run(mBin + "/pg_basebackup -D " + Quote(mFolder + "/data") + " -h 127.0.0.1 -p " + std::to_string(primary.port()) +
+               " -U postgres -X stream -R -c fast --no-sync",
+           why)) {
+    return false;
+  }
+  return StartServer(why);
+}
+
+bool PostgresCluster::StartServer(std::string* why) {
+  std::string data = mFolder + "/data";
   // A free port can be taken by another program before the server binds it: try a few.
   for (int attempt = 0; attempt < 5; ++attempt) {
     mPort = FreePort();

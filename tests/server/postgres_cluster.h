@@ -20,6 +20,9 @@ class PostgresCluster {
   // Tests run without waiting for the disk; `durable` keeps PostgreSQL's defaults (fsync and
   // synchronous commits), for measuring.
   bool Start(std::string* why, bool durable = false);
+  // Makes and starts a streaming standby of `primary` (pg_basebackup of the whole cluster, then
+  // hot standby): it answers reads and replays what the primary commits. False with the reason.
+  bool StartStandby(const PostgresCluster& primary, std::string* why);
   void Stop();
   int port() const { return mPort; }
   const std::string& folder() const { return mFolder; }
@@ -35,6 +38,10 @@ class PostgresCluster {
 
  private:
   bool Run(const std::string& command, std::string* why) const;
+  // The server's programs and an empty folder of the server's user. False with the reason.
+  bool MakeFolder(std::string* why);
+  // Starts the server on the data folder on a free port.
+  bool StartServer(std::string* why);
   std::string StartOptions() const;
 
   std::string mFolder;

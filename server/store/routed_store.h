@@ -1,0 +1,80 @@
+// The store as the running service uses it: every call timed and its failures counted for the
+// metrics, and, when a read database is named, the reads of lists and boards sent there. Writes,
+// the account and ban checks and the rank of a new submission stay on the primary, which alone
+// is sure to hold what was just written. A read the read database does not answer goes to the
+// primary (ReadFallback).
+#pragma once
+
+#include <memory>
+
+#include "metrics/service_metrics.h"
+#include "store/call_deadline.h"
+#include "store/read_fallback.h"
+#include "store/store.h"
+
+namespace hiscore {
+
+class RoutedStore : public Store {
+ public:
+  // `reads` may be null: everything goes to `primary`; `metrics` may be null: nothing is counted.
+  // What is given outlives it.
+  RoutedStore(Store* primary, Store* reads, ServiceMetrics* metrics,
+              std::chrono::milliseconds retryReplicaAfter = std::chrono::seconds(10));
+
+  // 1 reads go to the read database, 0 they go to the primary for now, -1 there is none.
+  int replicaUp() const { return mReads == nullptr ? -1 : mFallback.replicaUp() ? 1 : 0; }
+
+  AddResult AddScore(const std::string& game, const std::string& type, const StoredScore& score,
+                     std::string* error) override;
+  bool List(const std::string& game, const std::string* type, int64_t since, int offset, int limit,
+            std::vector<StoredScore>* scores, std::string* error) override;
+  bool Count(const std::string& game, const std::string* type, int64_t since, int64_t* count,
+             std::string* error) override;
+  bool Modes(const std::string& game, std::vector<std::string>* modes, std::string* error) override;
+  bool ModeSizes(const std::string& game, std::vector<ModeSize>* sizes, std::string* error) override;
+  int RankOf(const std::string& game, const std::string& guid, int within) override;
+  int64_t PlaceOf(const std::string& game, const std::string& type, int64_t since, const std::string& account,
+                  int64_t within) override;
+  int Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
+              int* iterations) override;
+  AddResult AddAccount(const std::string& game, const std::string& name, const std::string& salt,
+                       const std::string& hash, int iterations, std::string* error) override;
+  int Remove(const std::string& game, const std::string& guid, const std::string& reason, StoredScore* removed,
+             std::string* error) override;
+  int64_t RemoveAccountScores(const std::string& game, const std::string& account, const std::string& reason,
+                              int64_t* action, std::string* error) override;
+  int64_t ResetScores(const std::string& game, const std::string* type, const std::string& reason, int64_t* action,
+                      std::string* error) override;
+  bool Removals(const std::string& game, int limit, std::vector<ModerationAction>* actions,
+                std::string* error) override;
+  int64_t Restore(const std::string& game, int64_t removal, const std::string& reason, std::string* error) override;
+  int SetBanned(const std::string& game, const std::string& account, bool banned, const std::string& reason,
+                std::string* error) override;
+  int Banned(const std::string& game, const std::string& account) override;
+  int RenameAccount(const std::string& game, const std::string& from, const std::string& to, const std::string& reason,
+                    std::string* error) override;
+  int SetPassword(const std::string& game, const std::string& account, const std::string& salt, const std::string& hash,
+                  int iterations, const std::string& reason, std::string* error) override;
+  int Export(const std::string& game, const std::string* type, const ExportRow& row, std::string* error) override;
+  int SchemaVersion() override;
+  bool SharesLimits() const override { return mPrimary->SharesLimits(); }
+  int64_t ReserveEvent(const std::string& key, int perMinute, int64_t now) override;
+  void ReleaseEvent(int64_t id) override;
+
+ private:
+  // Runs `call` on the primary, timed; `call` returns true when the store failed.
+  template <typename Call>
+  void OnPrimary(StoreOp op, Call call);
+  // Runs `read(store, why)` (true when it answered) on the read database when there is one,
+  // else, or when it does not answer, on the primary.
+  template <typename Read>
+  void OnReads(StoreOp op, Read read);
+  void Timed(StoreTarget target, StoreOp op, StoreClock::time_point start, bool failed);
+
+  Store* mPrimary;
+  Store* mReads;
+  ServiceMetrics* mMetrics;
+  ReadFallback mFallback;
+};
+
+}  // namespace hiscore

@@ -1,0 +1,133 @@
+// The service with a read database: a streaming standby of its PostgreSQL server. Lists, boards
+// and the API are read there while the primary takes the submissions and gives their ranks (the
+// standby's replay is paused, so what it serves is told apart from what the primary holds); and a
+// standby that stops answering sends the reads back to the primary within the store deadline.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "loopback_client.h"
+#include "postgres_cluster.h"
+#include "service_process.h"
+#include "xtra_request.h"
+
+namespace hiscore {
+namespace test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+const int kStoreSeconds = 4;
+const double kAnswerWithin = kStoreSeconds + 1.5;  // the deadline, and a little for a loaded machine
+
+bool Has(const Response& r, const std::string& part) { return r.body.find(part) != std::string::npos; }
+
+void Signal(const PostgresCluster& cluster, int signal) {
+  for (int pid : cluster.Processes()) kill(pid, signal);
+}
+
+// Waits until `condition` holds, at most `seconds`.
+template <typename Condition>
+bool Eventually(double seconds, Condition condition) {
+  for (auto start = Clock::now(); SecondsSince(start) < seconds; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+    if (condition()) return true;
+  }
+  return condition();
+}
+
+std::string One(const std::string& uri, const std::string& sql) {
+  auto rows = Rows(uri, sql);
+  return rows.size() == 1 && rows[0].size() == 1 ? rows[0][0] : "(none)";
+}
+
+TEST(ReadReplicaTest, ListsFromTheStandbyAndBackToThePrimaryWhenItStops) {
+  std::string why;
+  PostgresCluster* primary = SharedPostgres(&why);
+  if (primary == nullptr) GTEST_SKIP() << why;
+  std::string db = primary->NewDatabase(&why);
+  ASSERT_FALSE(db.empty()) << why;
+  std::string name = db.substr(db.rfind('/') + 1);
+  PostgresCluster standby;
+  ASSERT_TRUE(standby.StartStandby(*primary, &why)) << why;
+  std::string standbyDb = standby.Uri(name);
+
+  Folder folder;
+  std::string log = folder.path + "/service.log";
+  ServiceProcess service;
+  ASSERT_TRUE(service.Start(db, log,
+                            {"--db-read", standbyDb + "?application_name=hiscore-reads", "--store-seconds",
+                             std::to_string(kStoreSeconds), "--submissions-per-minute", "0"}))
+      << FileText(log);
+  // The tables the service made on the primary reach the standby.
+  ASSERT_TRUE(Eventually(20, [&] { return One(standbyDb, "SELECT to_regclass('scores') IS NOT NULL") == "t"; }));
+  auto submit = [&](int n) { return Request(service.port(), SubmitTarget({GuidText(n), n * 100}), 30); };
+  auto list = [&] { return Request(service.port(), ListTarget("alltime"), 30); };
+  auto api = [&] { return Request(service.port(), "/api/v1/games/Demo/scores?mode=Easy", 30); };
+
+  Response first = submit(1);
+  ASSERT_TRUE(Has(first, "rank=\"1\"")) << first.body;
+  ASSERT_TRUE(Eventually(20, [&] { return One(standbyDb, "SELECT COUNT(*) FROM scores") == "1"; }));
+  EXPECT_TRUE(Has(list(), GuidText(1)));
+
+  // The standby stops replaying: a new score is accepted and ranked by the primary, and the lists
+  // leave it out until the standby replays it again.
+  ASSERT_EQ(One(standbyDb, "SELECT pg_wal_replay_pause()"), "");
+  Response second = submit(2);
+  EXPECT_TRUE(Has(second, "rank=\"1\"")) << "ranked on the primary: " << second.body;
+  Response listed = list(), fromApi = api();
+  EXPECT_TRUE(Has(listed, GuidText(1)) && !Has(listed, GuidText(2))) << "not read from the standby: " << listed.body;
+  EXPECT_EQ(fromApi.status, 200);
+  EXPECT_TRUE(Has(fromApi, "\"score\":100") && !Has(fromApi, "\"score\":200")) << fromApi.body;
+  EXPECT_EQ(One(standbyDb, "SELECT COUNT(*) > 0 FROM pg_stat_activity WHERE application_name = 'hiscore-reads'"), "t");
+  EXPECT_EQ(One(db, "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'hiscore-reads'"), "0");
+  ASSERT_EQ(One(standbyDb, "SELECT pg_wal_replay_resume()"), "");
+  EXPECT_TRUE(Eventually(20, [&] { return Has(list(), GuidText(2)); })) << "the standby caught up";
+
+  // The standby stops answering at all (every process stopped) with a score it has not replayed:
+  // the list is read from the primary instead, within the deadline, and the next at once.
+  ASSERT_EQ(One(standbyDb, "SELECT pg_wal_replay_pause()"), "");
+  ASSERT_TRUE(Has(submit(3), "rank=\"1\""));
+  Signal(standby, SIGSTOP);
+  auto asked = Clock::now();
+  Response fallen = list();
+  double took = SecondsSince(asked);
+  EXPECT_TRUE(Has(fallen, GuidText(3))) << "not read from the primary: " << fallen.body;
+  EXPECT_LT(took, kAnswerWithin);
+  asked = Clock::now();
+  Response board = Request(service.port(), "/boards/Demo", 30);
+  EXPECT_EQ(board.status, 200);
+  EXPECT_TRUE(Has(api(), "\"score\":300")) << "the API from the primary too";
+  EXPECT_LT(SecondsSince(asked), kAnswerWithin) << "later reads go straight to the primary";
+  EXPECT_NE(FileText(log).find("reads go to the primary"), std::string::npos) << FileText(log);
+  Response metrics = Request(service.port(), "/metrics", 10);
+  EXPECT_NE(metrics.body.find("\nhiscore_store_replica_up 0\n"), std::string::npos) << metrics.body;
+  size_t fallbacks = metrics.body.find("\nhiscore_store_read_fallbacks_total ");
+  ASSERT_NE(fallbacks, std::string::npos);
+  EXPECT_GE(std::atoi(metrics.body.c_str() + fallbacks + 36), 1) << "the read sent back is counted";
+
+  // Readiness is the primary's: ready while only the standby is stopped, not ready within the
+  // deadline while the primary is, and the process still answers its health check.
+  EXPECT_EQ(Request(service.port(), "/readyz", 10).status, 200);
+  Signal(*primary, SIGSTOP);
+  asked = Clock::now();
+  Response notReady = Request(service.port(), "/readyz", 30);
+  double readyTook = SecondsSince(asked);
+  Response health = Request(service.port(), "/healthz", 10);
+  Signal(*primary, SIGCONT);
+  EXPECT_EQ(notReady.status, 503) << notReady.body;
+  EXPECT_LT(readyTook, kAnswerWithin);
+  EXPECT_EQ(health.status, 200);
+
+  Signal(standby, SIGCONT);
+  EXPECT_EQ(service.Stop(10), 0);
+}
+
+}  // namespace
+}  // namespace test
+}  // namespace hiscore
