@@ -32,10 +32,11 @@ namespace {
 const char kProtocolPath[] = "/go/hiscore";
 const int kHashThreads = 2;
 const size_t kHashQueue = 64;
-// Store calls: as many threads as the PostgreSQL store keeps connections, and a queue a few
-// seconds of a busy service deep.
-const int kStoreThreads = 8;
+// Store calls: as many threads as the PostgreSQL store keeps connections (StoreConcurrency), and a
+// queue a few seconds of a busy service deep.
 const size_t kStoreQueue = 512;
+// The score lists kept in memory: a few thousand lists of a hundred rows.
+const size_t kListCacheBytes = 32 << 20;
 
 // How long a stop waits, all told about four seconds: for the requests under way, then for a
 // password hash under way, then for the replies that hash lets go.
@@ -101,9 +102,10 @@ int main(int argc, char** argv) {
   // The objects the requests reach are made once the port is had, before the first request.
   std::unique_ptr<hiscore::Store> store;
   hiscore::PasswordHasher hasher(kHashThreads, kHashQueue);
-  hiscore::StorePool pool(kStoreThreads, kStoreQueue, std::chrono::seconds(settings.storeSeconds));
+  hiscore::StorePool pool(hiscore::StoreConcurrency(), kStoreQueue, std::chrono::seconds(settings.storeSeconds));
   std::unique_ptr<hiscore::Service> service;
   std::unique_ptr<hiscore::WebViews> web;
+  hiscore::ListCache lists(kListCacheBytes, std::chrono::milliseconds(settings.listCacheMs));
   hiscore::HttpServer server(
       [](const std::string& path) { return path == kProtocolPath || hiscore::WebViews::Serves(path); }, settings.http,
       [&service, &web, &pool, &settings](const hiscore::HttpRequest& request, hiscore::HttpRespond respond) {
@@ -170,6 +172,7 @@ int main(int argc, char** argv) {
   service->passwordIterations = settings.passwordIterations;
   service->rules = settings.rules;
   service->repliesBusy = [&server] { return server.replyBudgetSpent(); };
+  if (settings.listCacheMs > 0) service->lists = &lists;
   std::vector<std::string> games;
   for (const auto& game : settings.games) games.push_back(game.first);
   web.reset(new hiscore::WebViews(store.get(), games));

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 #include <ctime>
 
 #include "call_deadline.h"
@@ -149,6 +152,31 @@ PGconn* Connect(const std::string& conninfo, const StoreTimeouts& t, std::string
   return nullptr;
 }
 
+// Prepared statements: the names each open connection has prepared. A connection made again
+// (after a restart, a failover) starts with none, and prepares each statement on its first use.
+std::mutex gPreparedMutex;
+std::unordered_map<const PGconn*, std::unordered_set<std::string>> gPrepared;
+
+bool IsPrepared(const PGconn* db, const char* name) {
+  std::lock_guard<std::mutex> lock(gPreparedMutex);
+  auto found = gPrepared.find(db);
+  return found != gPrepared.end() && found->second.count(name) > 0;
+}
+
+void MarkPrepared(const PGconn* db, const char* name) {
+  std::lock_guard<std::mutex> lock(gPreparedMutex);
+  gPrepared[db].insert(name);
+}
+
+// Closes a connection, forgetting what it prepared before its address can be had by another.
+void Close(PGconn* db) {
+  {
+    std::lock_guard<std::mutex> lock(gPreparedMutex);
+    gPrepared.erase(db);
+  }
+  PQfinish(db);
+}
+
 // Running a statement. Waits for the socket until the call's deadline; false when it passed.
 bool WaitFor(PGconn* db, short events, StoreClock::time_point deadline) {
   int timeout = -1;
@@ -165,17 +193,10 @@ bool WaitFor(PGconn* db, short events, StoreClock::time_point deadline) {
   return n != 0;
 }
 
-// Sends one statement and reads its result, waiting no longer than the call's deadline (a
-// stalled server, a lock held elsewhere). Null when there is no result: the connection failed,
-// or, with *stalled set, the deadline passed and the connection must be dropped.
-PGresult* Execute(PGconn* db, const char* sql, const std::vector<std::string>& params, bool* stalled) {
-  *stalled = false;
-  tUnconfirmedCommit = false;
-  std::vector<const char*> values;
-  for (const std::string& p : params) values.push_back(p.c_str());
-  if (!PQsendQueryParams(db, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0)) {
-    return nullptr;
-  }
+// Reads the result of the statement just sent, waiting no longer than the call's deadline (a
+// stalled server, a lock held elsewhere). Null when there is none: the connection failed, or,
+// with *stalled set, the deadline passed and the connection must be dropped.
+PGresult* Await(PGconn* db, bool* stalled) {
   StoreClock::time_point deadline = CallDeadline();
   for (;;) {
     int flushed = PQflush(db);
@@ -211,6 +232,31 @@ PGresult* Execute(PGconn* db, const char* sql, const std::vector<std::string>& p
   return first;
 }
 
+// Sends one statement and reads its result within the call's deadline (Await). With a `name`,
+// the statement is prepared under it on the connection's first use and run prepared from then
+// on, so the server parses and plans it once per connection.
+PGresult* Execute(PGconn* db, const char* sql, const std::vector<std::string>& params, bool* stalled,
+                  const char* name = nullptr) {
+  *stalled = false;
+  tUnconfirmedCommit = false;
+  std::vector<const char*> values;
+  for (const std::string& p : params) values.push_back(p.c_str());
+  int n = static_cast<int>(values.size());
+  if (name == nullptr) {
+    if (!PQsendQueryParams(db, sql, n, nullptr, values.data(), nullptr, nullptr, 0)) return nullptr;
+    return Await(db, stalled);
+  }
+  if (!IsPrepared(db, name)) {
+    if (!PQsendPrepare(db, name, sql, n, nullptr)) return nullptr;
+    PGresult* prepared = Await(db, stalled);
+    if (prepared == nullptr || PQresultStatus(prepared) != PGRES_COMMAND_OK) return prepared;
+    PQclear(prepared);
+    MarkPrepared(db, name);
+  }
+  if (!PQsendQueryPrepared(db, name, n, values.data(), nullptr, nullptr, 0)) return nullptr;
+  return Await(db, stalled);
+}
+
 }  // namespace
 
 // A connection for the length of one operation, given back when it goes out of scope: to the
@@ -244,9 +290,12 @@ namespace {
 class Result {
  public:
   // Run on a leased connection, within the call's deadline.
-  Result(PostgresStore::Connection& c, const char* sql, const std::vector<std::string>& params = {}) : mDb(c.db()) {
+  // With a `name`, run as a statement prepared once per connection.
+  Result(PostgresStore::Connection& c, const char* sql, const std::vector<std::string>& params = {},
+         const char* name = nullptr)
+      : mDb(c.db()) {
     bool stalled = false;
-    mResult = Execute(mDb, sql, params, &stalled);
+    mResult = Execute(mDb, sql, params, &stalled, name);
     mUnconfirmed = tUnconfirmedCommit;
     if (stalled) {
       c.Stalled();
@@ -365,13 +414,13 @@ std::unique_ptr<Store> PostgresStore::Open(const std::string& conninfo, std::str
 }
 
 PostgresStore::~PostgresStore() {
-  for (PGconn* db : mIdle) PQfinish(db);
+  for (PGconn* db : mIdle) Close(db);
 }
 
 PGconn* PostgresStore::Lease(bool fresh, bool* reused, std::string* why) {
   *reused = false;
   std::unique_lock<std::mutex> lock(mMutex);
-  auto free = [this] { return !mIdle.empty() || mOpen < kMaxConnections; };
+  auto free = [this] { return !mIdle.empty() || mOpen < mMaxConnections; };
   StoreClock::time_point deadline = CallDeadline();
   if (deadline == StoreClock::time_point::max()) {
     mReturned.wait(lock, free);
@@ -379,7 +428,7 @@ PGconn* PostgresStore::Lease(bool fresh, bool* reused, std::string* why) {
     *why = "no database connection came free in time";
     return nullptr;
   }
-  if (!mIdle.empty() && (!fresh || mOpen >= kMaxConnections)) {
+  if (!mIdle.empty() && (!fresh || mOpen >= mMaxConnections)) {
     PGconn* db = mIdle.back();
     mIdle.pop_back();
     if (!fresh) {
@@ -387,7 +436,7 @@ PGconn* PostgresStore::Lease(bool fresh, bool* reused, std::string* why) {
       return db;
     }
     // A new one is wanted and none may be added: this idle one makes room.
-    PQfinish(db);
+    Close(db);
     --mOpen;
   }
   ++mOpen;
@@ -423,7 +472,7 @@ void PostgresStore::Return(PGconn* db, bool broken) {
       mReturned.notify_one();
     }
   }
-  for (PGconn* c : closing) PQfinish(c);
+  for (PGconn* c : closing) Close(c);
 }
 
 template <typename Body>
@@ -454,7 +503,8 @@ AddResult PostgresStore::AddScore(const std::string& game, const std::string& ty
                   "WHERE NOT EXISTS (SELECT 1 FROM removals WHERE game = $1 AND guid = $3) "
                   "ON CONFLICT (game, guid) DO NOTHING RETURNING id",
                   {ToUtf8(game), ToUtf8(type), s.guid, ToUtf8(s.name), ToUtf8(s.account), Number(s.score),
-                   ToUtf8(s.data), ToUtf8(s.version), Number(s.created)});
+                   ToUtf8(s.data), ToUtf8(s.version), Number(s.created)},
+                  "add_score");
     if (!insert.ok()) {
       *error = insert.Error();
       return;
@@ -463,7 +513,7 @@ AddResult PostgresStore::AddScore(const std::string& game, const std::string& ty
       result = AddResult::kStored;
       return;
     }
-    Result existing(c, "SELECT score FROM scores WHERE game = $1 AND guid = $2", {ToUtf8(game), s.guid});
+    Result existing(c, "SELECT score FROM scores WHERE game = $1 AND guid = $2", {ToUtf8(game), s.guid}, "score_of");
     if (!existing.ok()) {
       *error = existing.Error();
       return;
@@ -490,7 +540,7 @@ bool PostgresStore::List(const std::string& game, const std::string* type, int64
                       (type == nullptr ? "" : " AND type = $5") + " ORDER BY score DESC, id ASC LIMIT $3 OFFSET $4";
     std::vector<std::string> params = {ToUtf8(game), Number(since), Number(limit), Number(offset)};
     if (type != nullptr) params.push_back(ToUtf8(*type));
-    Result query(c, sql.c_str(), params);
+    Result query(c, sql.c_str(), params, type == nullptr ? "list_all" : "list_mode");
     ok = query.ok();
     if (!ok) {
       *error = query.Error();
@@ -572,7 +622,8 @@ int PostgresStore::RankOf(const std::string& game, const std::string& guid, int 
   Attempt(true, [&](Connection& c) {
     rank = -1;
     if (c.db() == nullptr) return;
-    Result find(c, "SELECT type, score, id FROM scores WHERE game = $1 AND guid = $2", {ToUtf8(game), guid});
+    Result find(c, "SELECT type, score, id FROM scores WHERE game = $1 AND guid = $2", {ToUtf8(game), guid},
+                "rank_find");
     if (!find.ok()) return;
     if (find.rows() == 0) {
       rank = 0;
@@ -582,7 +633,7 @@ int PostgresStore::RankOf(const std::string& game, const std::string& guid, int 
     Result ahead(c,
                  "SELECT COUNT(*) FROM (SELECT 1 FROM scores WHERE game = $1 AND type = $2 "
                  "AND (score > $3 OR (score = $3 AND id < $4)) LIMIT $5) AS ahead",
-                 {ToUtf8(game), find.Value(0, 0), find.Value(0, 1), find.Value(0, 2), Number(within)});
+                 {ToUtf8(game), find.Value(0, 0), find.Value(0, 1), find.Value(0, 2), Number(within)}, "rank_ahead");
     if (!ahead.ok()) return;
     int64_t place = 1 + ahead.Integer(0, 0);
     rank = place > within ? 0 : static_cast<int>(place);
@@ -626,7 +677,7 @@ int PostgresStore::Account(const std::string& game, const std::string& name, std
     if (c.db() == nullptr) return;
     Result query(c,
                  "SELECT encode(salt, 'hex'), encode(hash, 'hex'), iterations FROM accounts WHERE game = $1 AND name = $2",
-                 {ToUtf8(game), ToUtf8(name)});
+                 {ToUtf8(game), ToUtf8(name)}, "account");
     if (!query.ok()) return;
     if (query.rows() == 0) {
       found = 0;
@@ -875,7 +926,7 @@ int PostgresStore::Banned(const std::string& game, const std::string& account) {
   Attempt(true, [&](Connection& c) {
     banned = -1;
     if (c.db() == nullptr) return;
-    Result query(c, "SELECT 1 FROM bans WHERE game = $1 AND account = $2", {ToUtf8(game), ToUtf8(account)});
+    Result query(c, "SELECT 1 FROM bans WHERE game = $1 AND account = $2", {ToUtf8(game), ToUtf8(account)}, "banned");
     if (query.ok()) banned = query.rows() > 0 ? 1 : 0;
   });
   return banned;

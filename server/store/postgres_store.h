@@ -84,8 +84,8 @@ class PostgresStore : public Store {
 
   std::string mConninfo;
   StoreTimeouts mTimeouts;
-  // Connections are made when needed, up to this many, and kept.
-  static const size_t kMaxConnections = 8;
+  // Connections are made when needed, up to this many (StoreConcurrency()), and kept.
+  const size_t mMaxConnections = static_cast<size_t>(StoreConcurrency());
   std::mutex mMutex;
   std::condition_variable mReturned;
   std::vector<PGconn*> mIdle;

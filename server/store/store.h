@@ -64,6 +64,11 @@ struct StoreTimeouts {
   int keepaliveIdleSeconds = 30;  // TCP keepalives, so a connection to a vanished host is noticed
 };
 
+// How many store calls run at once: the service's store threads, and the connections the
+// PostgreSQL store keeps. Four per core, at least eight: a call mostly waits (for the disk's
+// commit, for the network), and calls waiting together share one commit.
+int StoreConcurrency();
+
 class Store {
  public:
   // Opens the store that `where` names: a PostgreSQL connection URI ("postgresql://" or
