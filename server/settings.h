@@ -29,6 +29,7 @@ struct Settings {
   std::vector<AddressRange> trustedProxies;
   int storeSeconds = 5;  // the deadline of each store call, and PostgreSQL's statement timeout
   StoreTimeouts storeTimeouts;
+  int listCacheMs = 1000;  // how long a score list is answered from memory; 0: not at all
 };
 
 // The usage of the service, each line ending in a line end.

@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -156,6 +157,55 @@ TEST(ScaleOutTest, TwoProcessesOnOneDatabaseStoreEachScoreAndAccountOnce) {
     EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
   }
   std::system(("rm -rf " + std::string(folder)).c_str());
+}
+
+bool Shows(const Response& r, const std::string& name) {
+  return r.answered && r.body.find("name=\"" + name + "\"") != std::string::npos;
+}
+
+// Lists kept in memory by two processes on one database. A score stored through one process is
+// on that process's lists at once, and on the other's once the lists it keeps reach their age
+// (--list-cache-ms); a moderator's removal (the admin command, a third process) likewise. The
+// waits are the stated age itself, so a slow machine only makes the lists fresher.
+TEST(ScaleOutTest, KeptListsShowWritesMadeElsewhereWithinTheirAge) {
+  std::string why;
+  PostgresCluster* cluster = SharedPostgres(&why);
+  if (cluster == nullptr) GTEST_SKIP() << why;
+  std::string uri = cluster->NewDatabase(&why);
+  ASSERT_FALSE(uri.empty()) << why;
+  char made[] = "/tmp/twxtra-kept-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  std::string folder = made;
+  const int kAgeMs = 800;
+  const std::vector<std::string> settings = {"--submissions-per-minute", "0", "--list-cache-ms", std::to_string(kAgeMs)};
+  ServiceProcess a, b;
+  ASSERT_TRUE(a.Start(uri, folder + "/a.log", settings)) << FileText(folder + "/a.log");
+  ASSERT_TRUE(b.Start(uri, folder + "/b.log", settings)) << FileText(folder + "/b.log");
+  auto age = [&] { std::this_thread::sleep_for(std::chrono::milliseconds(kAgeMs)); };
+
+  ASSERT_TRUE(IsAccepted(Request(a.port(), SubmitTarget({GuidText(1), 100, "ann"}), 30)));
+  Response first = Request(b.port(), ListTarget("alltime"), 30);
+  ASSERT_TRUE(Shows(first, "ann")) << first.body;
+  EXPECT_EQ(Request(b.port(), ListTarget("alltime"), 30).body, first.body);
+  EXPECT_NE(FileText(folder + "/b.log").find("list, kept in memory"), std::string::npos) << "the list was not kept";
+
+  ASSERT_TRUE(IsAccepted(Request(a.port(), SubmitTarget({GuidText(2), 200, "bob"}), 30)));
+  EXPECT_TRUE(Shows(Request(a.port(), ListTarget("alltime"), 30), "bob")) << "not at once on its own process";
+  age();
+  EXPECT_TRUE(Shows(Request(b.port(), ListTarget("alltime"), 30), "bob")) << "not on the other process within the age";
+
+  std::string remove = std::string(TW_HISCORE_SERVER_PATH) + " admin --db '" + uri + "' remove --game Demo --guid " +
+                       GuidText(2) + " --reason test >" + folder + "/admin.out 2>&1";
+  ASSERT_EQ(std::system(remove.c_str()), 0) << FileText(folder + "/admin.out");
+  age();
+  for (ServiceProcess* p : {&a, &b}) {
+    Response after = Request(p->port(), ListTarget("alltime"), 30);
+    EXPECT_TRUE(Shows(after, "ann")) << after.body;
+    EXPECT_FALSE(Shows(after, "bob")) << "a removal not seen within the age";
+  }
+  EXPECT_EQ(a.Stop(20), 0);
+  EXPECT_EQ(b.Stop(20), 0);
+  std::system(("rm -rf " + folder).c_str());
 }
 
 }  // namespace
