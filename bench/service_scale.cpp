@@ -13,6 +13,7 @@
 //   service_scale_bench [SECONDS per phase, default 3] [ROUNDS, default 3]
 #include <glob.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +38,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using hiscore::test::Request;
 
 const int kClients = 8;
 
@@ -54,6 +54,23 @@ struct Phase {
                 ms.size() / seconds, Percentile(0.5), Percentile(0.99), failed);
   }
 };
+
+// One request on a connection of its own, as a game sends it. The connection is then reset
+// rather than closed: here every client shares one machine's ports, and tens of thousands of
+// closed connections waiting out TIME_WAIT would leave the later phases measuring the kernel's
+// search for a free port instead of the service.
+hiscore::test::Response Request(int port, const std::string& target, double seconds) {
+  int s = hiscore::test::Connect(port);
+  if (s < 0) return hiscore::test::Response();
+  hiscore::test::Response response;
+  if (hiscore::test::SendAll(s, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) {
+    response = hiscore::test::ReadResponse(s, seconds);
+  }
+  linger reset{1, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  close(s);
+  return response;
+}
 
 // Runs `request(client, i)` from eight clients for `seconds`, client c on port ports[c % n].
 template <typename MakeTarget>

@@ -622,19 +622,18 @@ int PostgresStore::RankOf(const std::string& game, const std::string& guid, int 
   Attempt(true, [&](Connection& c) {
     rank = -1;
     if (c.db() == nullptr) return;
-    Result find(c, "SELECT type, score, id FROM scores WHERE game = $1 AND guid = $2", {ToUtf8(game), guid},
-                "rank_find");
-    if (!find.ok()) return;
-    if (find.rows() == 0) {
+    // One statement, one round trip: the score's row, then the scores above it and the equal ones
+    // stored earlier, the count stopped at `within`. No row: not stored.
+    Result ahead(c,
+                 "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM scores AS o WHERE o.game = s.game AND o.type = s.type "
+                 "AND (o.score > s.score OR (o.score = s.score AND o.id < s.id)) LIMIT $3) AS a) "
+                 "FROM scores AS s WHERE s.game = $1 AND s.guid = $2",
+                 {ToUtf8(game), guid, Number(within)}, "rank_of");
+    if (!ahead.ok()) return;
+    if (ahead.rows() == 0) {
       rank = 0;
       return;
     }
-    // The scores above and the equal ones stored earlier, the count stopped at `within`.
-    Result ahead(c,
-                 "SELECT COUNT(*) FROM (SELECT 1 FROM scores WHERE game = $1 AND type = $2 "
-                 "AND (score > $3 OR (score = $3 AND id < $4)) LIMIT $5) AS ahead",
-                 {ToUtf8(game), find.Value(0, 0), find.Value(0, 1), find.Value(0, 2), Number(within)}, "rank_ahead");
-    if (!ahead.ok()) return;
     int64_t place = 1 + ahead.Integer(0, 0);
     rank = place > within ? 0 : static_cast<int>(place);
   });
