@@ -122,12 +122,22 @@ void Measure(const char* setup, const std::string& db, int processes, double sec
   }
   static std::atomic<int> nextGuid{1};
   int base = nextGuid.fetch_add(10000000);
-  Phase submissions = Run(ports, seconds, [base](int c, int i) {
+  auto submission = [base](int c, int i) {
     hiscore::test::ScoreToSend s;
     s.guid = hiscore::test::GuidText(base + c * 1000000 + i);
     s.score = (i * 7919 + c * 104729) % 100000;
     s.name = "player" + std::to_string(c);
     return hiscore::test::SubmitTarget(s);
+  };
+  // Encrypted before the clock starts, as each player's machine does it for its own score: the
+  // clients share this machine's two cores with the service, and are not what is measured.
+  std::vector<std::vector<std::string>> ready(kClients);
+  const int kReady = static_cast<int>(seconds * 800);
+  for (int c = 0; c < kClients; ++c) {
+    for (int i = 0; i < kReady; ++i) ready[c].push_back(submission(c, i));
+  }
+  Phase submissions = Run(ports, seconds, [&](int c, int i) {
+    return i < kReady ? ready[c][static_cast<size_t>(i)] : submission(c, i);
   }, "<hiscore");
   submissions.Print(setup, "submissions");
   Record(std::string(setup) + ": submissions", submissions.ms.size() / submissions.seconds);

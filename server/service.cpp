@@ -350,7 +350,8 @@ void Service::StoreScore(const std::string& game, const Submission& s, const Don
     if (banned > 0) return done(MessageReply(kBannedAccount), "refused: banned account " + LogValue(s.score.account));
   }
   const char* note = "stored";
-  switch (mStore->AddScore(game, s.type, s.score, &error)) {
+  int rank = 0;
+  switch (mStore->AddRankedScore(game, s.type, s.score, kMaxScores, &rank, &error)) {
     case AddResult::kStored:
       // Committed: the lists it joins are read again before this reply lets the player ask.
       if (lists != nullptr) lists->Drop(game, s.type);
@@ -367,7 +368,6 @@ void Service::StoreScore(const std::string& game, const Submission& s, const Don
   }
   tw::XmlNode hiscore("hiscore");
   // The score is committed; a rank that cannot be read only leaves the rank out.
-  int rank = mStore->RankOf(game, s.score.guid, kMaxScores);
   if (rank > 0) hiscore.AddChild("score")->SetAttribute("rank", rank);
   done(Reply(hiscore), note);
 }

@@ -484,8 +484,55 @@ void PostgresStore::Attempt(bool retry, Body body) {
   }
 }
 
+namespace {
+
+// The scores ahead of one in its mode's list (higher, or equal and stored earlier), the count
+// stopped at `within`: two range scans along the rank index, each in its order, so that each
+// reads no more than `within` entries whatever the planner knows of the table. (One condition
+// with OR cannot bound a scan of the index, and may read the mode's every score.)
+std::string RankAhead(const std::string& game, const std::string& type, const std::string& score,
+                      const std::string& id, const std::string& within) {
+  std::string mode = "SELECT 1 FROM scores AS o WHERE o.game = " + game + " AND o.type = " + type;
+  std::string order = " ORDER BY o.score DESC, o.id LIMIT " + within;
+  return "((SELECT COUNT(*) FROM (" + mode + " AND o.score > " + score + order + ") AS higher) + (SELECT COUNT(*) FROM (" +
+         mode + " AND o.score = " + score + " AND o.id < " + id + order + ") AS earlier))";
+}
+
+// A score inserted, or nothing when its GUID was stored before or removed. With the rank, the
+// statement also counts the scores ahead of the one it inserted (the count stopped at $10).
+const char kInsertScore[] =
+    "INSERT INTO scores (game, type, guid, name, account, score, data, version, created) "
+    "SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9 "
+    "WHERE NOT EXISTS (SELECT 1 FROM removals WHERE game = $1 AND guid = $3) "
+    "ON CONFLICT (game, guid) DO NOTHING RETURNING id";
+const std::string kInsertRankedScore =
+    "WITH inserted AS (INSERT INTO scores (game, type, guid, name, account, score, data, version, created) "
+    "SELECT $1, $2, $3, $4, $5, $6::integer, $7, $8, $9 "
+    "WHERE NOT EXISTS (SELECT 1 FROM removals WHERE game = $1 AND guid = $3) "
+    "ON CONFLICT (game, guid) DO NOTHING RETURNING id) "
+    "SELECT id, " + RankAhead("$1", "$2", "$6::integer", "inserted.id", "$10") + " FROM inserted";
+const std::string kRankOf = "SELECT " + RankAhead("$1", "s.type", "s.score", "s.id", "$3") +
+                            " FROM scores AS s WHERE s.game = $1 AND s.guid = $2";
+
+}  // namespace
+
 AddResult PostgresStore::AddScore(const std::string& game, const std::string& type, const StoredScore& s,
                                   std::string* error) {
+  return AddScoreAndRank(game, type, s, 0, nullptr, error);
+}
+
+AddResult PostgresStore::AddRankedScore(const std::string& game, const std::string& type, const StoredScore& s,
+                                        int within, int* rank, std::string* error) {
+  *rank = -1;
+  AddResult result = AddScoreAndRank(game, type, s, within, rank, error);
+  // Stored before: its rank is read on its own.
+  if (result == AddResult::kAlreadyStored) *rank = RankOf(game, s.guid, within);
+  if (result != AddResult::kStored && result != AddResult::kAlreadyStored) *rank = 0;
+  return result;
+}
+
+AddResult PostgresStore::AddScoreAndRank(const std::string& game, const std::string& type, const StoredScore& s,
+                                         int within, int* rank, std::string* error) {
   AddResult result = AddResult::kError;
   // Tried again on a new connection when the first was dead: the insert is idempotent, and one
   // that did commit before its connection died is found as already stored.
@@ -497,20 +544,21 @@ AddResult PostgresStore::AddScore(const std::string& game, const std::string& ty
     }
     // Insert or nothing: of two processes storing the same GUID at once, one inserts and the
     // other finds the row the first committed.
-    Result insert(c,
-                  "INSERT INTO scores (game, type, guid, name, account, score, data, version, created) "
-                  "SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9 "
-                  "WHERE NOT EXISTS (SELECT 1 FROM removals WHERE game = $1 AND guid = $3) "
-                  "ON CONFLICT (game, guid) DO NOTHING RETURNING id",
-                  {ToUtf8(game), ToUtf8(type), s.guid, ToUtf8(s.name), ToUtf8(s.account), Number(s.score),
-                   ToUtf8(s.data), ToUtf8(s.version), Number(s.created)},
-                  "add_score");
+    std::vector<std::string> params = {ToUtf8(game), ToUtf8(type), s.guid, ToUtf8(s.name), ToUtf8(s.account),
+                                       Number(s.score), ToUtf8(s.data), ToUtf8(s.version), Number(s.created)};
+    if (rank != nullptr) params.push_back(Number(within));
+    Result insert(c, rank != nullptr ? kInsertRankedScore.c_str() : kInsertScore, params,
+                  rank != nullptr ? "add_ranked_score" : "add_score");
     if (!insert.ok()) {
       *error = insert.Error();
       return;
     }
     if (insert.rows() == 1) {
       result = AddResult::kStored;
+      if (rank != nullptr) {
+        int64_t place = 1 + insert.Integer(0, 1);
+        *rank = place > within ? 0 : static_cast<int>(place);
+      }
       return;
     }
     Result existing(c, "SELECT score FROM scores WHERE game = $1 AND guid = $2", {ToUtf8(game), s.guid}, "score_of");
@@ -624,11 +672,7 @@ int PostgresStore::RankOf(const std::string& game, const std::string& guid, int 
     if (c.db() == nullptr) return;
     // One statement, one round trip: the score's row, then the scores above it and the equal ones
     // stored earlier, the count stopped at `within`. No row: not stored.
-    Result ahead(c,
-                 "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM scores AS o WHERE o.game = s.game AND o.type = s.type "
-                 "AND (o.score > s.score OR (o.score = s.score AND o.id < s.id)) LIMIT $3) AS a) "
-                 "FROM scores AS s WHERE s.game = $1 AND s.guid = $2",
-                 {ToUtf8(game), guid, Number(within)}, "rank_of");
+    Result ahead(c, kRankOf.c_str(), {ToUtf8(game), guid, Number(within)}, "rank_of");
     if (!ahead.ok()) return;
     if (ahead.rows() == 0) {
       rank = 0;

@@ -32,6 +32,8 @@ class PostgresStore : public Store {
 
   AddResult AddScore(const std::string& game, const std::string& type, const StoredScore& score,
                      std::string* error) override;
+  AddResult AddRankedScore(const std::string& game, const std::string& type, const StoredScore& score, int within,
+                           int* rank, std::string* error) override;
   bool List(const std::string& game, const std::string* type, int64_t since, int offset, int limit,
             std::vector<StoredScore>* scores, std::string* error) override;
   bool Count(const std::string& game, const std::string* type, int64_t since, int64_t* count,
@@ -81,6 +83,9 @@ class PostgresStore : public Store {
   // failover, a terminated session), and `retry` says that is safe, runs it once more on a new one.
   template <typename Body>
   void Attempt(bool retry, Body body);
+  // AddScore; with `rank`, the rank of a score it inserts is read by the same statement.
+  AddResult AddScoreAndRank(const std::string& game, const std::string& type, const StoredScore& score, int within,
+                            int* rank, std::string* error);
 
   std::string mConninfo;
   StoreTimeouts mTimeouts;

@@ -264,6 +264,35 @@ TEST_P(StoreTest, ListsAreBestFirstWithinTheirWindowAndPage) {
   EXPECT_EQ(store->RankOf("Demo", Guid(77), 500), 0);
 }
 
+// The rank a submission is answered with, read with the insert where the store can: the same
+// place RankOf gives, in the score's own mode, equal scores stored earlier ahead.
+TEST_P(StoreTest, AStoredScoreComesWithItsRank) {
+  struct Case {
+    StoredScore score;
+    const char* type;
+    int within;
+    AddResult result;
+    int rank;
+  } cases[] = {
+      {Score(1, 100, "ann"), "Easy", 500, AddResult::kStored, 1},
+      {Score(2, 300, "bob"), "Easy", 500, AddResult::kStored, 1},
+      {Score(3, 100, "cy"), "Easy", 500, AddResult::kStored, 3},  // an older equal score stays ahead
+      {Score(4, 50, "dee"), "Easy", 3, AddResult::kStored, 0},    // further down than asked
+      {Score(5, 10, "eve"), "Hard", 500, AddResult::kStored, 1},  // ranked in its own mode
+      {Score(1, 100, "ann"), "Easy", 500, AddResult::kAlreadyStored, 2},
+      {Score(1, 999, "ann"), "Easy", 500, AddResult::kConflict, 0},
+  };
+  for (const Case& c : cases) {
+    int rank = -7;
+    std::string error;
+    EXPECT_EQ(store->AddRankedScore("Demo", c.type, c.score, c.within, &rank, &error), c.result) << c.score.name << error;
+    EXPECT_EQ(rank, c.rank) << c.score.name;
+    if (c.result == AddResult::kStored) {
+      EXPECT_EQ(store->RankOf("Demo", c.score.guid, c.within), c.rank) << c.score.name;
+    }
+  }
+}
+
 TEST_P(StoreTest, TextsAndHashesComeBackAsTheBytesStored) {
   std::string name = "Jos\xe9 \xab<&>\xbb \"x\"";  // a Windows code page's bytes, as the game sends them
   StoredScore s = Score(1, 5, name);
