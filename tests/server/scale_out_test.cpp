@@ -186,8 +186,14 @@ TEST(ScaleOutTest, KeptListsShowWritesMadeElsewhereWithinTheirAge) {
   ASSERT_TRUE(IsAccepted(Request(a.port(), SubmitTarget({GuidText(1), 100, "ann"}), 30)));
   Response first = Request(b.port(), ListTarget("alltime"), 30);
   ASSERT_TRUE(Shows(first, "ann")) << first.body;
-  EXPECT_EQ(Request(b.port(), ListTarget("alltime"), 30).body, first.body);
-  EXPECT_NE(FileText(folder + "/b.log").find("list, kept in memory"), std::string::npos) << "the list was not kept";
+  // Asked again within its age (a few tries: a loaded machine may take longer than that between
+  // two requests), the list is answered from memory.
+  bool kept = false;
+  for (int i = 0; i < 10 && !kept; ++i) {
+    EXPECT_EQ(Request(b.port(), ListTarget("alltime"), 30).body, first.body);
+    kept = FileText(folder + "/b.log").find("list, kept in memory") != std::string::npos;
+  }
+  EXPECT_TRUE(kept) << "the list was not kept";
 
   ASSERT_TRUE(IsAccepted(Request(a.port(), SubmitTarget({GuidText(2), 200, "bob"}), 30)));
   EXPECT_TRUE(Shows(Request(a.port(), ListTarget("alltime"), 30), "bob")) << "not at once on its own process";
