@@ -4,7 +4,16 @@
 // second from eight clients, then 100-row score lists per second with the submissions stored,
 // with p50 and p99 latencies. Each request is a new loopback connection, as a game's are. Both
 // databases wait for the disk on every commit.
-//   service_scale_bench [SECONDS per phase, default 5]
+//
+// Beside them, in the same run, the floors the storage alone sets on this machine: SQLite with
+// one writer committing each insert on its own (WAL, synchronous=FULL), pgbench with eight
+// clients each inserting one row per transaction, and pgbench reading the top 100 rows, each on
+// the service's own table. The whole round runs several times; the ratio lines take the median
+// of each side's runs and print their spread.
+//   service_scale_bench [SECONDS per phase, default 3] [ROUNDS, default 3]
+#include <glob.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +21,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,12 +32,12 @@
 #include "loopback_client.h"
 #include "postgres_cluster.h"
 #include "service_process.h"
+#include "store/store.h"
 #include "xtra_request.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using hiscore::test::Request;
 
 const int kClients = 8;
 
@@ -43,6 +54,23 @@ struct Phase {
                 ms.size() / seconds, Percentile(0.5), Percentile(0.99), failed);
   }
 };
+
+// One request on a connection of its own, as a game sends it. The connection is then reset
+// rather than closed: here every client shares one machine's ports, and tens of thousands of
+// closed connections waiting out TIME_WAIT would leave the later phases measuring the kernel's
+// search for a free port instead of the service.
+hiscore::test::Response Request(int port, const std::string& target, double seconds) {
+  int s = hiscore::test::Connect(port);
+  if (s < 0) return hiscore::test::Response();
+  hiscore::test::Response response;
+  if (hiscore::test::SendAll(s, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) {
+    response = hiscore::test::ReadResponse(s, seconds);
+  }
+  linger reset{1, 0};
+  setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  close(s);
+  return response;
+}
 
 // Runs `request(client, i)` from eight clients for `seconds`, client c on port ports[c % n].
 template <typename MakeTarget>
@@ -74,6 +102,11 @@ Phase Run(const std::vector<int>& ports, double seconds, MakeTarget target, cons
   return phase;
 }
 
+// Each setup's requests per second, one figure per round, by what was measured.
+std::map<std::string, std::vector<double>> gRates;
+
+void Record(const std::string& what, double perSecond) { gRates[what].push_back(perSecond); }
+
 void Measure(const char* setup, const std::string& db, int processes, double seconds, const std::string& folder) {
   std::vector<std::unique_ptr<hiscore::test::ServiceProcess>> services;
   std::vector<int> ports;
@@ -89,48 +122,208 @@ void Measure(const char* setup, const std::string& db, int processes, double sec
   }
   static std::atomic<int> nextGuid{1};
   int base = nextGuid.fetch_add(10000000);
-  Phase submissions = Run(ports, seconds, [base](int c, int i) {
+  auto submission = [base](int c, int i) {
     hiscore::test::ScoreToSend s;
     s.guid = hiscore::test::GuidText(base + c * 1000000 + i);
     s.score = (i * 7919 + c * 104729) % 100000;
     s.name = "player" + std::to_string(c);
     return hiscore::test::SubmitTarget(s);
+  };
+  // Encrypted before the clock starts, as each player's machine does it for its own score: the
+  // clients share this machine's two cores with the service, and are not what is measured.
+  std::vector<std::vector<std::string>> ready(kClients);
+  const int kReady = static_cast<int>(seconds * 800);
+  for (int c = 0; c < kClients; ++c) {
+    for (int i = 0; i < kReady; ++i) ready[c].push_back(submission(c, i));
+  }
+  Phase submissions = Run(ports, seconds, [&](int c, int i) {
+    return i < kReady ? ready[c][static_cast<size_t>(i)] : submission(c, i);
   }, "<hiscore");
   submissions.Print(setup, "submissions");
+  Record(std::string(setup) + ": submissions", submissions.ms.size() / submissions.seconds);
   Phase lists = Run(ports, seconds, [](int c, int i) {
     static const char* const kTables[] = {"alltime", "month", "week", "today"};
     return "/go/hiscore?lang=en&ver=1.0&action=get&game=Demo&type=Easy&numScores=100&table=" +
            std::string(kTables[(c + i) % 4]);
   }, "<scores>");
   lists.Print(setup, "100-row lists");
+  Record(std::string(setup) + ": 100-row lists", lists.ms.size() / lists.seconds);
   for (auto& s : services) s->Stop(20);
+}
+
+// The storage floor of SQLite: one writer, each insert its own transaction and commit, on the
+// service's table (made by the service's store), WAL and synchronous=FULL as the service runs it.
+void SqliteFloor(const std::string& path, double seconds) {
+  std::string why;
+  if (hiscore::Store::Open(path, &why) == nullptr) {
+    std::printf("  SQLite floor: cannot make the table: %s\n", why.c_str());
+    return;
+  }
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db,
+                     "INSERT INTO scores (game, type, guid, name, account, score, data, version, created) "
+                     "VALUES ('Demo', 'Easy', ?, 'player', '', ?, '', '1.0', ?)",
+                     -1, &insert, nullptr);
+  static int round = 0;
+  ++round;
+  int n = 0, failed = 0;
+  auto start = Clock::now();
+  for (; std::chrono::duration<double>(Clock::now() - start).count() < seconds; ++n) {
+    std::string guid = hiscore::test::GuidText(round * 10000000 + n);
+    sqlite3_bind_text(insert, 1, guid.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(insert, 2, (n * 7919) % 100000);
+    sqlite3_bind_int64(insert, 3, static_cast<int64_t>(std::time(nullptr)));
+    if (sqlite3_step(insert) != SQLITE_DONE) ++failed;
+    sqlite3_reset(insert);
+  }
+  double took = std::chrono::duration<double>(Clock::now() - start).count();
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+  std::printf("  %-28s %-22s n=%-6d %7.0f req/s  failed %d\n", "SQLite floor", "one commit per insert", n, n / took,
+              failed);
+  Record("SQLite floor: inserts", n / took);
+}
+
+// pgbench beside the server the test helpers started: `clients` clients, prepared statements,
+// running `script` for `seconds`. Transactions per second; 0 when it failed.
+double Pgbench(const std::string& uri, const std::string& script, double seconds, const std::string& folder,
+               const char* what) {
+  glob_t found{};
+  std::string pgbench;
+  if (glob("/usr/lib/postgresql/*/bin/pgbench", 0, nullptr, &found) == 0) pgbench = found.gl_pathv[found.gl_pathc - 1];
+  globfree(&found);
+  if (pgbench.empty()) {
+    std::printf("  pgbench: not installed (postgresql-contrib)\n");
+    return 0;
+  }
+  std::string scriptPath = folder + "/pgbench.sql", out = folder + "/pgbench.out";
+  std::ofstream(scriptPath) << script;
+  std::string command = pgbench + " -n -c " + std::to_string(kClients) + " -j 2 -M prepared -T " +
+                        std::to_string(static_cast<int>(seconds + 0.5)) + " -f " + scriptPath + " '" + uri + "' >" +
+                        out + " 2>&1";
+  int status = std::system(command.c_str());
+  std::string text = hiscore::test::FileText(out);
+  size_t tps = text.find("tps = ");
+  double perSecond = status == 0 && tps != std::string::npos ? std::atof(text.c_str() + tps + 6) : 0;
+  if (perSecond <= 0) {
+    std::printf("  pgbench %s failed: %s\n", what, text.substr(0, 600).c_str());
+    return 0;
+  }
+  size_t failedAt = text.find("number of failed transactions: ");
+  std::printf("  %-28s %-22s %7.0f tx/s  %s\n", "pgbench, 8 clients", what, perSecond,
+              failedAt == std::string::npos ? "" : text.substr(failedAt, text.find('\n', failedAt) - failedAt).c_str());
+  return perSecond;
+}
+
+// The same table as the service's (made by its store), one row per transaction.
+void PostgresInsertFloor(const std::string& uri, double seconds, const std::string& folder) {
+  std::string why;
+  if (hiscore::Store::Open(uri, &why) == nullptr) {
+    std::printf("  PostgreSQL floor: cannot make the table: %s\n", why.c_str());
+    return;
+  }
+  double tps = Pgbench(uri,
+                       "\\set score random(0, 99999)\n"
+                       "INSERT INTO scores (game, type, guid, name, account, score, data, version, created) "
+                       "VALUES ('Demo', 'Easy', md5(random()::text || clock_timestamp()::text), 'player', '', :score, "
+                       "'', '1.0', 1700000000);\n",
+                       seconds, folder, "one INSERT per tx");
+  if (tps > 0) Record("pgbench: inserts", tps);
+}
+
+// The top 100 of the mode on the table the service filled, as a list reads it.
+void PostgresReadFloor(const std::string& uri, double seconds, const std::string& folder) {
+  double tps = Pgbench(uri,
+                       "SELECT name, account, score, data, version, guid, created, type FROM scores "
+                       "WHERE game = 'Demo' AND created >= 0 AND type = 'Easy' ORDER BY score DESC, id ASC "
+                       "LIMIT 100;\n",
+                       seconds, folder, "top-100 select");
+  if (tps > 0) Record("pgbench: top-100 selects", tps);
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The widest two runs of a measure disagree by, as a share of its median.
+double Spread(const std::vector<double>& v) {
+  if (v.empty()) return 0;
+  auto [low, high] = std::minmax_element(v.begin(), v.end());
+  return (*high - *low) / Median(v);
+}
+
+const double kStatedSpread = 0.25;
+
+void PrintMedians() {
+  std::printf("\nMedians of the rounds (spread: the widest two runs apart, as a share of the median):\n");
+  for (auto& [what, rates] : gRates) {
+    auto [low, high] = std::minmax_element(rates.begin(), rates.end());
+    std::printf("  %-46s %8.0f /s  (%zu runs, %.0f-%.0f, spread %.0f%%)%s\n", what.c_str(), Median(rates), rates.size(),
+                *low, *high, Spread(rates) * 100,
+                Spread(rates) > kStatedSpread ? "  RUNS DISAGREE by more than 25%" : "");
+  }
+  struct Ratio {
+    const char* ours;
+    const char* floor;
+  };
+  const Ratio kRatios[] = {
+      {"SQLite, 1 process: submissions", "SQLite floor: inserts"},
+      {"PostgreSQL, 1 process: submissions", "pgbench: inserts"},
+      {"PostgreSQL, 2 processes: submissions", "pgbench: inserts"},
+      {"SQLite, 1 process: 100-row lists", "pgbench: top-100 selects"},
+      {"PostgreSQL, 1 process: 100-row lists", "pgbench: top-100 selects"},
+      {"PostgreSQL, 2 processes: 100-row lists", "pgbench: top-100 selects"},
+  };
+  std::printf("\nRatios (the service beside the storage floor, same run, medians; goal at least 0.8x):\n");
+  for (const Ratio& r : kRatios) {
+    auto ours = gRates.find(r.ours), floor = gRates.find(r.floor);
+    if (ours == gRates.end() || floor == gRates.end()) continue;
+    double ratio = Median(ours->second) / Median(floor->second);
+    std::printf("  %-40s %8.0f /s  %-26s %8.0f /s  %.2fx  %s\n", r.ours, Median(ours->second), r.floor,
+                Median(floor->second), ratio, ratio >= 0.8 ? "met" : "NOT MET");
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? std::atof(argv[1]) : 5;
-  if (seconds <= 0) seconds = 5;
+  double seconds = argc > 1 ? std::atof(argv[1]) : 3;
+  if (seconds <= 0) seconds = 3;
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+  if (rounds <= 0) rounds = 3;
   char made[] = "/tmp/twxtra-scale-bench-XXXXXX";
   if (mkdtemp(made) == nullptr) return 1;
   std::string folder = made;
-  std::printf("service_scale_bench: %d clients, %.0f s per phase, on %u cores\n", kClients, seconds,
+  std::printf("service_scale_bench: %d clients, %.0f s per phase, %d rounds, on %u cores\n", kClients, seconds, rounds,
               std::thread::hardware_concurrency());
-  Measure("SQLite, 1 process", folder + "/scores.db", 1, seconds, folder);
   std::string why;
   // Durable, as SQLite is here (synchronous=FULL): every accepted score is on disk.
   std::unique_ptr<hiscore::test::PostgresCluster> cluster(new hiscore::test::PostgresCluster());
+  std::string one, two, floor;
   if (!cluster->Start(&why, true)) {
     std::printf("  PostgreSQL: not measured: %s\n", why.c_str());
   } else {
-    std::string one = cluster->NewDatabase(&why), two = cluster->NewDatabase(&why);
-    if (one.empty() || two.empty()) {
-      std::printf("  PostgreSQL: not measured: %s\n", why.c_str());
-    } else {
-      Measure("PostgreSQL, 1 process", one, 1, seconds, folder);
-      Measure("PostgreSQL, 2 processes", two, 2, seconds, folder);
-    }
+    one = cluster->NewDatabase(&why);
+    two = cluster->NewDatabase(&why);
+    floor = cluster->NewDatabase(&why);
+    if (one.empty() || two.empty() || floor.empty()) std::printf("  PostgreSQL: not measured: %s\n", why.c_str());
   }
+  bool postgres = !one.empty() && !two.empty() && !floor.empty();
+  for (int round = 1; round <= rounds; ++round) {
+    std::printf("round %d:\n", round);
+    SqliteFloor(folder + "/floor.db", seconds);
+    Measure("SQLite, 1 process", folder + "/scores.db", 1, seconds, folder);
+    if (!postgres) continue;
+    PostgresInsertFloor(floor, seconds, folder);
+    Measure("PostgreSQL, 1 process", one, 1, seconds, folder);
+    PostgresReadFloor(one, seconds, folder);
+    Measure("PostgreSQL, 2 processes", two, 2, seconds, folder);
+  }
+  PrintMedians();
   std::system(("rm -rf " + folder).c_str());
   return 0;
 }

@@ -38,10 +38,11 @@ namespace {
 const char kProtocolPath[] = "/go/hiscore";
 const int kHashThreads = 2;
 const size_t kHashQueue = 64;
-// Store calls: as many threads as the PostgreSQL store keeps connections, and a queue a few
-// seconds of a busy service deep.
-const int kStoreThreads = 8;
+// Store calls: as many threads as the PostgreSQL store keeps connections (StoreConcurrency), and a
+// queue a few seconds of a busy service deep.
 const size_t kStoreQueue = 512;
+// The score lists kept in memory: a few thousand lists of a hundred rows.
+const size_t kListCacheBytes = 32 << 20;
 
 // How long a stop waits, all told about four seconds: for the requests under way, then for a
 // password hash under way, then for the replies that hash lets go.
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<hiscore::RoutedStore> routed;
   hiscore::ServiceMetrics metrics;
   hiscore::PasswordHasher hasher(kHashThreads, kHashQueue);
-  hiscore::StorePool pool(kStoreThreads, kStoreQueue, std::chrono::seconds(settings.storeSeconds));
+  hiscore::StorePool pool(hiscore::StoreConcurrency(), kStoreQueue, std::chrono::seconds(settings.storeSeconds));
   std::unique_ptr<hiscore::Service> service;
   std::unique_ptr<hiscore::WebViews> web;
   bool metricsApart = settings.metricsPort >= 0;
@@ -166,6 +167,7 @@ int main(int argc, char** argv) {
     respond(std::move(response));
   };
 
+  hiscore::ListCache lists(kListCacheBytes, std::chrono::milliseconds(settings.listCacheMs));
   hiscore::HttpServer server(
       [metricsApart](const std::string& path) {
         return path == kProtocolPath || hiscore::WebViews::Serves(path) ||
@@ -281,6 +283,7 @@ int main(int argc, char** argv) {
   service->passwordIterations = settings.passwordIterations;
   service->rules = settings.rules;
   service->repliesBusy = [&server] { return server.replyBudgetSpent(); };
+  if (settings.listCacheMs > 0) service->lists = &lists;
   std::vector<std::string> games;
   for (const auto& game : settings.games) games.push_back(game.first);
   web.reset(new hiscore::WebViews(routed.get(), games));

@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -120,6 +121,7 @@ void Service::Handle(const Fields& fields, const std::string& address, Done done
     bool hasType = false;
     Field(fields, "type", &hasType);
     if (!hasType) return done(MessageReply("Missing required parameter: type"), "refused: no type");
+    if (std::shared_ptr<const std::string> kept = KeptList(game, fields)) return done(*kept, "list, kept in memory");
     return OnStore(answer, kNotRead, [this, game, fields, answer] { Get(game, fields, answer); });
   }
   bool hasScore = false;
@@ -203,24 +205,52 @@ std::string Service::Tables() {
 
 int64_t Service::WindowStart(const std::string& table) const { return CategoryStart(table, now()); }
 
+ListCache::Key Service::ListKey(const std::string& game, const Fields& fields, int* limit) {
+  *limit = tw::ParseLenientInt(Field(fields, "numScores").c_str());
+  if (*limit <= 0 || *limit > kMaxScores) *limit = kMaxScores;
+  ListCache::Key key;
+  key.game = game;
+  key.type = Field(fields, "type");
+  key.since = WindowStart(Field(fields, "table"));
+  key.limit = *limit;
+  return key;
+}
+
+std::shared_ptr<const std::string> Service::KeptList(const std::string& game, const Fields& fields) {
+  // When the replies being sent have spent their memory, Get refuses the list.
+  if (lists == nullptr || repliesBusy()) return nullptr;
+  int limit = 0;
+  return lists->Find(ListKey(game, fields, &limit), Field(fields, "username"));
+}
+
 void Service::Get(const std::string& game, const Fields& fields, const Done& done) {
   if (repliesBusy()) return done(MessageReply(kNotRead), "refused: replies being sent use the memory budget");
-  std::string type = Field(fields, "type");
-  int limit = tw::ParseLenientInt(Field(fields, "numScores").c_str());
-  if (limit <= 0 || limit > kMaxScores) limit = kMaxScores;
+  int limit = 0;
+  ListCache::Key key = ListKey(game, fields, &limit);
   std::string account = Field(fields, "username");
   std::vector<StoredScore> scores;
   std::string error;
-  if (type.size() > kMaxTypeLength) {
+  // Taken before the read: a list read while a write drops it is not kept.
+  ListCache::Ticket ticket = lists != nullptr ? lists->BeforeRead() : ListCache::Ticket();
+  if (key.type.size() > kMaxTypeLength) {
     // No such mode can have been stored.
-  } else if (!mStore->Scores(game, type, WindowStart(Field(fields, "table")), limit, &scores, &error)) {
+  } else if (!mStore->Scores(game, key.type, key.since, limit, &scores, &error)) {
     return done(MessageReply(kNotRead), "storage error: " + error);
   }
 
   size_t count = scores.size();
+  std::vector<std::string> accounts;
+  for (const StoredScore& s : scores) {
+    if (!s.account.empty()) accounts.push_back(s.account);
+  }
+  bool marked = !account.empty() && std::find(accounts.begin(), accounts.end(), account) != accounts.end();
   std::string reply = ListReply(scores, account);
   scores.clear();
   scores.shrink_to_fit();
+  // A reply that marks the asking account's rows is its alone; the others are the same for all.
+  if (lists != nullptr && !marked && key.type.size() <= kMaxTypeLength) {
+    lists->Put(key, ticket, std::make_shared<const std::string>(reply), std::move(accounts));
+  }
   done(std::move(reply), "list of " + std::to_string(count));
 }
 
@@ -322,8 +352,11 @@ void Service::StoreScore(const std::string& game, const Submission& s, const Don
     if (banned > 0) return done(MessageReply(kBannedAccount), "refused: banned account " + LogValue(s.score.account));
   }
   const char* note = "stored";
-  switch (mStore->AddScore(game, s.type, s.score, &error)) {
+  int rank = 0;
+  switch (mStore->AddRankedScore(game, s.type, s.score, kMaxScores, &rank, &error)) {
     case AddResult::kStored:
+      // Committed: the lists it joins are read again before this reply lets the player ask.
+      if (lists != nullptr) lists->Drop(game, s.type);
       break;
     case AddResult::kAlreadyStored:
       note = "already stored";
@@ -337,7 +370,6 @@ void Service::StoreScore(const std::string& game, const Submission& s, const Don
   }
   tw::XmlNode hiscore("hiscore");
   // The score is committed; a rank that cannot be read only leaves the rank out.
-  int rank = mStore->RankOf(game, s.score.guid, kMaxScores);
   if (rank > 0) hiscore.AddChild("score")->SetAttribute("rank", rank);
   done(Reply(hiscore), note);
 }

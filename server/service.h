@@ -11,6 +11,7 @@
 #include <string>
 
 #include "game_rules.h"
+#include "list_cache.h"
 #include "password_hasher.h"
 #include "store/store.h"
 #include "store_pool.h"
@@ -56,6 +57,9 @@ class Service {
   // Whether the memory for replies being sent is spent: a score list is then refused before it
   // is read and built, as it could not be sent.
   std::function<bool()> repliesBusy = [] { return false; };
+  // Score lists kept in memory and answered from there until a score stored here changes them
+  // (or they reach its age limit); none are kept without it. Outlives the service.
+  ListCache* lists = nullptr;
 
   // Submissions and password checks refused by their per-minute limits, since the start.
   uint64_t throttledSubmissions() const { return mThrottledSubmissions.load(std::memory_order_relaxed); }
@@ -73,6 +77,9 @@ class Service {
   // deadline, answers with the message `late` instead.
   void OnStore(const Done& done, const char* late, std::function<void()> work);
   void Get(const std::string& game, const Fields& fields, const Done& done);
+  // The kept reply to a list request, when there is one and it may be sent now.
+  std::shared_ptr<const std::string> KeptList(const std::string& game, const Fields& fields);
+  ListCache::Key ListKey(const std::string& game, const Fields& fields, int* limit);
   void Submit(const std::string& game, std::shared_ptr<Submission> s, const std::string& address, const Done& done);
   void CheckPassword(const std::string& game, const std::string& hash, const std::string& stored,
                      std::shared_ptr<Submission> s, const Attempts& attempts, const Done& done);

@@ -30,6 +30,8 @@ const char kUsage[] =
     "  --reply-memory-mb N   memory for replies being sent, in all; past it large replies are refused (64)\n"
     "  --store-seconds N     how long a request waits for the database before it is told to try again (5)\n"
     "  --password-iterations N  PBKDF2 rounds for new accounts (200000)\n"
+    "  --list-cache-ms N     how long a score list is answered from memory; also how long a change made\n"
+    "                        by another process (another service, an admin command) may go unseen (1000; 0: off)\n"
     "  --trusted-proxy ADDRESS  a proxy (address or CIDR range) whose X-Forwarded-For names the client\n"
   "  --db-read DATABASE   a PostgreSQL address for the reads of score lists and boards (a standby, e.g.\n"
   "                       postgresql://h1,h2/hiscore?target_session_attrs=prefer-standby); submissions,\n"
@@ -188,6 +190,12 @@ bool Apply(Settings* s, const std::string& name, const std::string& value, std::
       s->storeTimeouts.statementSeconds = static_cast<int>(n);
       s->storeTimeouts.connectSeconds = static_cast<int>(n);
     }
+  } else if (name == "list-cache-ms") {
+    if (!Number(value, 0, 3600000, &n)) {
+      *why = "list-cache-ms takes a whole number of milliseconds (0: lists are not kept)";
+      return false;
+    }
+    s->listCacheMs = static_cast<int>(n);
   } else if (name == "password-iterations") {
     if (!Number(value, 10000, 100000000, &n)) {
       *why = "password-iterations takes a whole number from 10000";

@@ -43,6 +43,7 @@ struct Settings {
   LogFormat logFormat = LogFormat::kText;
   int storeSeconds = 5;  // the deadline of each store call, and PostgreSQL's statement timeout
   StoreTimeouts storeTimeouts;
+  int listCacheMs = 1000;  // how long a score list is answered from memory; 0: not at all
 };
 
 // The usage of the service, each line ending in a line end.

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 #include <ctime>
 
 #include "call_deadline.h"
@@ -149,6 +152,31 @@ PGconn* Connect(const std::string& conninfo, const StoreTimeouts& t, std::string
   return nullptr;
 }
 
+// Prepared statements: the names each open connection has prepared. A connection made again
+// (after a restart, a failover) starts with none, and prepares each statement on its first use.
+std::mutex gPreparedMutex;
+std::unordered_map<const PGconn*, std::unordered_set<std::string>> gPrepared;
+
+bool IsPrepared(const PGconn* db, const char* name) {
+  std::lock_guard<std::mutex> lock(gPreparedMutex);
+  auto found = gPrepared.find(db);
+  return found != gPrepared.end() && found->second.count(name) > 0;
+}
+
+void MarkPrepared(const PGconn* db, const char* name) {
+  std::lock_guard<std::mutex> lock(gPreparedMutex);
+  gPrepared[db].insert(name);
+}
+
+// Closes a connection, forgetting what it prepared before its address can be had by another.
+void Close(PGconn* db) {
+  {
+    std::lock_guard<std::mutex> lock(gPreparedMutex);
+    gPrepared.erase(db);
+  }
+  PQfinish(db);
+}
+
 // Running a statement. Waits for the socket until the call's deadline; false when it passed.
 bool WaitFor(PGconn* db, short events, StoreClock::time_point deadline) {
   int timeout = -1;
@@ -165,17 +193,10 @@ bool WaitFor(PGconn* db, short events, StoreClock::time_point deadline) {
   return n != 0;
 }
 
-// Sends one statement and reads its result, waiting no longer than the call's deadline (a
-// stalled server, a lock held elsewhere). Null when there is no result: the connection failed,
-// or, with *stalled set, the deadline passed and the connection must be dropped.
-PGresult* Execute(PGconn* db, const char* sql, const std::vector<std::string>& params, bool* stalled) {
-  *stalled = false;
-  tUnconfirmedCommit = false;
-  std::vector<const char*> values;
-  for (const std::string& p : params) values.push_back(p.c_str());
-  if (!PQsendQueryParams(db, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0)) {
-    return nullptr;
-  }
+// Reads the result of the statement just sent, waiting no longer than the call's deadline (a
+// stalled server, a lock held elsewhere). Null when there is none: the connection failed, or,
+// with *stalled set, the deadline passed and the connection must be dropped.
+PGresult* Await(PGconn* db, bool* stalled) {
   StoreClock::time_point deadline = CallDeadline();
   for (;;) {
     int flushed = PQflush(db);
@@ -211,6 +232,31 @@ PGresult* Execute(PGconn* db, const char* sql, const std::vector<std::string>& p
   return first;
 }
 
+// Sends one statement and reads its result within the call's deadline (Await). With a `name`,
+// the statement is prepared under it on the connection's first use and run prepared from then
+// on, so the server parses and plans it once per connection.
+PGresult* Execute(PGconn* db, const char* sql, const std::vector<std::string>& params, bool* stalled,
+                  const char* name = nullptr) {
+  *stalled = false;
+  tUnconfirmedCommit = false;
+  std::vector<const char*> values;
+  for (const std::string& p : params) values.push_back(p.c_str());
+  int n = static_cast<int>(values.size());
+  if (name == nullptr) {
+    if (!PQsendQueryParams(db, sql, n, nullptr, values.data(), nullptr, nullptr, 0)) return nullptr;
+    return Await(db, stalled);
+  }
+  if (!IsPrepared(db, name)) {
+    if (!PQsendPrepare(db, name, sql, n, nullptr)) return nullptr;
+    PGresult* prepared = Await(db, stalled);
+    if (prepared == nullptr || PQresultStatus(prepared) != PGRES_COMMAND_OK) return prepared;
+    PQclear(prepared);
+    MarkPrepared(db, name);
+  }
+  if (!PQsendQueryPrepared(db, name, n, values.data(), nullptr, nullptr, 0)) return nullptr;
+  return Await(db, stalled);
+}
+
 }  // namespace
 
 // A connection for the length of one operation, given back when it goes out of scope: to the
@@ -244,9 +290,12 @@ namespace {
 class Result {
  public:
   // Run on a leased connection, within the call's deadline.
-  Result(PostgresStore::Connection& c, const char* sql, const std::vector<std::string>& params = {}) : mDb(c.db()) {
+  // With a `name`, run as a statement prepared once per connection.
+  Result(PostgresStore::Connection& c, const char* sql, const std::vector<std::string>& params = {},
+         const char* name = nullptr)
+      : mDb(c.db()) {
     bool stalled = false;
-    mResult = Execute(mDb, sql, params, &stalled);
+    mResult = Execute(mDb, sql, params, &stalled, name);
     mUnconfirmed = tUnconfirmedCommit;
     if (stalled) {
       c.Stalled();
@@ -372,13 +421,13 @@ std::unique_ptr<Store> PostgresStore::OpenForReads(const std::string& conninfo, 
 }
 
 PostgresStore::~PostgresStore() {
-  for (PGconn* db : mIdle) PQfinish(db);
+  for (PGconn* db : mIdle) Close(db);
 }
 
 PGconn* PostgresStore::Lease(bool fresh, bool* reused, std::string* why) {
   *reused = false;
   std::unique_lock<std::mutex> lock(mMutex);
-  auto free = [this] { return !mIdle.empty() || mOpen < kMaxConnections; };
+  auto free = [this] { return !mIdle.empty() || mOpen < mMaxConnections; };
   StoreClock::time_point deadline = CallDeadline();
   if (deadline == StoreClock::time_point::max()) {
     mReturned.wait(lock, free);
@@ -386,7 +435,7 @@ PGconn* PostgresStore::Lease(bool fresh, bool* reused, std::string* why) {
     *why = "no database connection came free in time";
     return nullptr;
   }
-  if (!mIdle.empty() && (!fresh || mOpen >= kMaxConnections)) {
+  if (!mIdle.empty() && (!fresh || mOpen >= mMaxConnections)) {
     PGconn* db = mIdle.back();
     mIdle.pop_back();
     if (!fresh) {
@@ -394,7 +443,7 @@ PGconn* PostgresStore::Lease(bool fresh, bool* reused, std::string* why) {
       return db;
     }
     // A new one is wanted and none may be added: this idle one makes room.
-    PQfinish(db);
+    Close(db);
     --mOpen;
   }
   ++mOpen;
@@ -430,7 +479,7 @@ void PostgresStore::Return(PGconn* db, bool broken) {
       mReturned.notify_one();
     }
   }
-  for (PGconn* c : closing) PQfinish(c);
+  for (PGconn* c : closing) Close(c);
 }
 
 template <typename Body>
@@ -442,8 +491,55 @@ void PostgresStore::Attempt(bool retry, Body body) {
   }
 }
 
+namespace {
+
+// The scores ahead of one in its mode's list (higher, or equal and stored earlier), the count
+// stopped at `within`: two range scans along the rank index, each in its order, so that each
+// reads no more than `within` entries whatever the planner knows of the table. (One condition
+// with OR cannot bound a scan of the index, and may read the mode's every score.)
+std::string RankAhead(const std::string& game, const std::string& type, const std::string& score,
+                      const std::string& id, const std::string& within) {
+  std::string mode = "SELECT 1 FROM scores AS o WHERE o.game = " + game + " AND o.type = " + type;
+  std::string order = " ORDER BY o.score DESC, o.id LIMIT " + within;
+  return "((SELECT COUNT(*) FROM (" + mode + " AND o.score > " + score + order + ") AS higher) + (SELECT COUNT(*) FROM (" +
+         mode + " AND o.score = " + score + " AND o.id < " + id + order + ") AS earlier))";
+}
+
+// A score inserted, or nothing when its GUID was stored before or removed. With the rank, the
+// statement also counts the scores ahead of the one it inserted (the count stopped at $10).
+const char kInsertScore[] =
+    "INSERT INTO scores (game, type, guid, name, account, score, data, version, created) "
+    "SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9 "
+    "WHERE NOT EXISTS (SELECT 1 FROM removals WHERE game = $1 AND guid = $3) "
+    "ON CONFLICT (game, guid) DO NOTHING RETURNING id";
+const std::string kInsertRankedScore =
+    "WITH inserted AS (INSERT INTO scores (game, type, guid, name, account, score, data, version, created) "
+    "SELECT $1, $2, $3, $4, $5, $6::integer, $7, $8, $9 "
+    "WHERE NOT EXISTS (SELECT 1 FROM removals WHERE game = $1 AND guid = $3) "
+    "ON CONFLICT (game, guid) DO NOTHING RETURNING id) "
+    "SELECT id, " + RankAhead("$1", "$2", "$6::integer", "inserted.id", "$10") + " FROM inserted";
+const std::string kRankOf = "SELECT " + RankAhead("$1", "s.type", "s.score", "s.id", "$3") +
+                            " FROM scores AS s WHERE s.game = $1 AND s.guid = $2";
+
+}  // namespace
+
 AddResult PostgresStore::AddScore(const std::string& game, const std::string& type, const StoredScore& s,
                                   std::string* error) {
+  return AddScoreAndRank(game, type, s, 0, nullptr, error);
+}
+
+AddResult PostgresStore::AddRankedScore(const std::string& game, const std::string& type, const StoredScore& s,
+                                        int within, int* rank, std::string* error) {
+  *rank = -1;
+  AddResult result = AddScoreAndRank(game, type, s, within, rank, error);
+  // Stored before: its rank is read on its own.
+  if (result == AddResult::kAlreadyStored) *rank = RankOf(game, s.guid, within);
+  if (result != AddResult::kStored && result != AddResult::kAlreadyStored) *rank = 0;
+  return result;
+}
+
+AddResult PostgresStore::AddScoreAndRank(const std::string& game, const std::string& type, const StoredScore& s,
+                                         int within, int* rank, std::string* error) {
   AddResult result = AddResult::kError;
   // Tried again on a new connection when the first was dead: the insert is idempotent, and one
   // that did commit before its connection died is found as already stored.
@@ -455,22 +551,24 @@ AddResult PostgresStore::AddScore(const std::string& game, const std::string& ty
     }
     // Insert or nothing: of two processes storing the same GUID at once, one inserts and the
     // other finds the row the first committed.
-    Result insert(c,
-                  "INSERT INTO scores (game, type, guid, name, account, score, data, version, created) "
-                  "SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9 "
-                  "WHERE NOT EXISTS (SELECT 1 FROM removals WHERE game = $1 AND guid = $3) "
-                  "ON CONFLICT (game, guid) DO NOTHING RETURNING id",
-                  {ToUtf8(game), ToUtf8(type), s.guid, ToUtf8(s.name), ToUtf8(s.account), Number(s.score),
-                   ToUtf8(s.data), ToUtf8(s.version), Number(s.created)});
+    std::vector<std::string> params = {ToUtf8(game), ToUtf8(type), s.guid, ToUtf8(s.name), ToUtf8(s.account),
+                                       Number(s.score), ToUtf8(s.data), ToUtf8(s.version), Number(s.created)};
+    if (rank != nullptr) params.push_back(Number(within));
+    Result insert(c, rank != nullptr ? kInsertRankedScore.c_str() : kInsertScore, params,
+                  rank != nullptr ? "add_ranked_score" : "add_score");
     if (!insert.ok()) {
       *error = insert.Error();
       return;
     }
     if (insert.rows() == 1) {
       result = AddResult::kStored;
+      if (rank != nullptr) {
+        int64_t place = 1 + insert.Integer(0, 1);
+        *rank = place > within ? 0 : static_cast<int>(place);
+      }
       return;
     }
-    Result existing(c, "SELECT score FROM scores WHERE game = $1 AND guid = $2", {ToUtf8(game), s.guid});
+    Result existing(c, "SELECT score FROM scores WHERE game = $1 AND guid = $2", {ToUtf8(game), s.guid}, "score_of");
     if (!existing.ok()) {
       *error = existing.Error();
       return;
@@ -497,7 +595,7 @@ bool PostgresStore::List(const std::string& game, const std::string* type, int64
                       (type == nullptr ? "" : " AND type = $5") + " ORDER BY score DESC, id ASC LIMIT $3 OFFSET $4";
     std::vector<std::string> params = {ToUtf8(game), Number(since), Number(limit), Number(offset)};
     if (type != nullptr) params.push_back(ToUtf8(*type));
-    Result query(c, sql.c_str(), params);
+    Result query(c, sql.c_str(), params, type == nullptr ? "list_all" : "list_mode");
     ok = query.ok();
     if (!ok) {
       *error = query.Error();
@@ -579,18 +677,14 @@ int PostgresStore::RankOf(const std::string& game, const std::string& guid, int 
   Attempt(true, [&](Connection& c) {
     rank = -1;
     if (c.db() == nullptr) return;
-    Result find(c, "SELECT type, score, id FROM scores WHERE game = $1 AND guid = $2", {ToUtf8(game), guid});
-    if (!find.ok()) return;
-    if (find.rows() == 0) {
+    // One statement, one round trip: the score's row, then the scores above it and the equal ones
+    // stored earlier, the count stopped at `within`. No row: not stored.
+    Result ahead(c, kRankOf.c_str(), {ToUtf8(game), guid, Number(within)}, "rank_of");
+    if (!ahead.ok()) return;
+    if (ahead.rows() == 0) {
       rank = 0;
       return;
     }
-    // The scores above and the equal ones stored earlier, the count stopped at `within`.
-    Result ahead(c,
-                 "SELECT COUNT(*) FROM (SELECT 1 FROM scores WHERE game = $1 AND type = $2 "
-                 "AND (score > $3 OR (score = $3 AND id < $4)) LIMIT $5) AS ahead",
-                 {ToUtf8(game), find.Value(0, 0), find.Value(0, 1), find.Value(0, 2), Number(within)});
-    if (!ahead.ok()) return;
     int64_t place = 1 + ahead.Integer(0, 0);
     rank = place > within ? 0 : static_cast<int>(place);
   });
@@ -633,7 +727,7 @@ int PostgresStore::Account(const std::string& game, const std::string& name, std
     if (c.db() == nullptr) return;
     Result query(c,
                  "SELECT encode(salt, 'hex'), encode(hash, 'hex'), iterations FROM accounts WHERE game = $1 AND name = $2",
-                 {ToUtf8(game), ToUtf8(name)});
+                 {ToUtf8(game), ToUtf8(name)}, "account");
     if (!query.ok()) return;
     if (query.rows() == 0) {
       found = 0;
@@ -882,7 +976,7 @@ int PostgresStore::Banned(const std::string& game, const std::string& account) {
   Attempt(true, [&](Connection& c) {
     banned = -1;
     if (c.db() == nullptr) return;
-    Result query(c, "SELECT 1 FROM bans WHERE game = $1 AND account = $2", {ToUtf8(game), ToUtf8(account)});
+    Result query(c, "SELECT 1 FROM bans WHERE game = $1 AND account = $2", {ToUtf8(game), ToUtf8(account)}, "banned");
     if (query.ok()) banned = query.rows() > 0 ? 1 : 0;
   });
   return banned;

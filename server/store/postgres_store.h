@@ -35,6 +35,8 @@ class PostgresStore : public Store {
 
   AddResult AddScore(const std::string& game, const std::string& type, const StoredScore& score,
                      std::string* error) override;
+  AddResult AddRankedScore(const std::string& game, const std::string& type, const StoredScore& score, int within,
+                           int* rank, std::string* error) override;
   bool List(const std::string& game, const std::string* type, int64_t since, int offset, int limit,
             std::vector<StoredScore>* scores, std::string* error) override;
   bool Count(const std::string& game, const std::string* type, int64_t since, int64_t* count,
@@ -84,11 +86,14 @@ class PostgresStore : public Store {
   // failover, a terminated session), and `retry` says that is safe, runs it once more on a new one.
   template <typename Body>
   void Attempt(bool retry, Body body);
+  // AddScore; with `rank`, the rank of a score it inserts is read by the same statement.
+  AddResult AddScoreAndRank(const std::string& game, const std::string& type, const StoredScore& score, int within,
+                            int* rank, std::string* error);
 
   std::string mConninfo;
   StoreTimeouts mTimeouts;
-  // Connections are made when needed, up to this many, and kept.
-  static const size_t kMaxConnections = 8;
+  // Connections are made when needed, up to this many (StoreConcurrency()), and kept.
+  const size_t mMaxConnections = static_cast<size_t>(StoreConcurrency());
   std::mutex mMutex;
   std::condition_variable mReturned;
   std::vector<PGconn*> mIdle;

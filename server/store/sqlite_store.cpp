@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "call_deadline.h"
@@ -247,21 +248,25 @@ void SqliteStore::ReturnReader(sqlite3* db) {
   mIdleReaders.push_back(db);
 }
 
-AddResult SqliteStore::AddScore(const std::string& game, const std::string& type, const StoredScore& s, std::string* error) {
-  std::lock_guard<std::mutex> lock(mWriterMutex);
+namespace {
+
+// One score's insert on the writer, inside the transaction under way: kStored, kAlreadyStored,
+// kConflict, kRemoved, or kError with *error set.
+AddResult InsertScore(sqlite3* db, const std::string& game, const std::string& type, const StoredScore& s,
+                      std::string* error) {
   {
     // A removed score sent again (a replayed request) stays off the lists.
-    Statement removed(mWriter, "SELECT 1 FROM removals WHERE game = ? AND guid = ?");
+    Statement removed(db, "SELECT 1 FROM removals WHERE game = ? AND guid = ?");
     removed.Bind(1, game).Bind(2, s.guid);
     int status = removed.Step();
     if (status == SQLITE_ROW) return AddResult::kRemoved;
     if (status != SQLITE_DONE) {
-      *error = ErrorText(mWriter);
+      *error = ErrorText(db);
       return AddResult::kError;
     }
   }
   {
-    Statement insert(mWriter,
+    Statement insert(db,
                      "INSERT INTO scores (game, type, guid, name, account, score, data, version, created) "
                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
     insert.Bind(1, game).Bind(2, type).Bind(3, s.guid).Bind(4, s.name).Bind(5, s.account).Bind(6, int64_t{s.score});
@@ -269,17 +274,110 @@ AddResult SqliteStore::AddScore(const std::string& game, const std::string& type
     int status = insert.Step();
     if (status == SQLITE_DONE) return AddResult::kStored;
     if (status != SQLITE_CONSTRAINT_UNIQUE && status != SQLITE_CONSTRAINT_PRIMARYKEY) {
-      *error = ErrorText(mWriter);
+      *error = ErrorText(db);
       return AddResult::kError;
     }
   }
-  Statement existing(mWriter, "SELECT score FROM scores WHERE game = ? AND guid = ?");
+  // Stored before: by an earlier transaction, or earlier in this one.
+  Statement existing(db, "SELECT score FROM scores WHERE game = ? AND guid = ?");
   existing.Bind(1, game).Bind(2, s.guid);
   if (existing.Step() != SQLITE_ROW) {
-    *error = ErrorText(mWriter);
+    *error = ErrorText(db);
     return AddResult::kError;
   }
   return existing.Integer(0) == s.score ? AddResult::kAlreadyStored : AddResult::kConflict;
+}
+
+}  // namespace
+
+// A score waiting for its group's commit.
+struct SqliteStore::PendingScore {
+  const std::string* game = nullptr;
+  const std::string* type = nullptr;
+  const StoredScore* score = nullptr;
+  StoreClock::time_point deadline;
+  AddResult result = AddResult::kError;
+  std::string error;
+  bool done = false;
+};
+
+AddResult SqliteStore::AddScore(const std::string& game, const std::string& type, const StoredScore& s, std::string* error) {
+  // Group commit: the scores that arrive while a commit is under way wait for it to end, then
+  // the first of them commits them all in one transaction, one wait for the disk for them all.
+  // Each caller returns only once its own group has committed (or failed).
+  PendingScore mine;
+  mine.game = &game;
+  mine.type = &type;
+  mine.score = &s;
+  mine.deadline = CallDeadline();
+  std::unique_lock<std::mutex> lock(mPendingMutex);
+  mPending.push_back(&mine);
+  while (!mine.done) {
+    if (mCommitting) {
+      mPendingDone.wait(lock);
+      continue;
+    }
+    mCommitting = true;
+    std::vector<PendingScore*> group;
+    group.swap(mPending);
+    lock.unlock();
+    CommitScores(group);
+    lock.lock();
+    for (PendingScore* p : group) p->done = true;
+    mCommitting = false;
+    mPendingDone.notify_all();
+  }
+  if (mine.result == AddResult::kError) *error = mine.error;
+  return mine.result;
+}
+
+bool SqliteStore::CommitGroup(const std::vector<PendingScore*>& group, bool* rowFailed) {
+  *rowFailed = false;
+  for (PendingScore* p : group) {
+    p->result = AddResult::kError;
+    p->error.clear();
+  }
+  std::string why;
+  bool begun = Exec(mWriter, "BEGIN IMMEDIATE", &why);
+  for (size_t i = 0; begun && !*rowFailed && i < group.size(); ++i) {
+    PendingScore* p = group[i];
+    p->result = InsertScore(mWriter, *p->game, *p->type, *p->score, &p->error);
+    *rowFailed = p->result == AddResult::kError;
+  }
+  if (begun && !*rowFailed && Exec(mWriter, "COMMIT", &why)) return true;
+  if (begun) sqlite3_exec(mWriter, "ROLLBACK", nullptr, nullptr, nullptr);
+  // Rolled back, or never begun: nothing of the group is stored, whatever its rows said.
+  for (PendingScore* p : group) {
+    if (p->result == AddResult::kError && !p->error.empty()) continue;  // the row that failed
+    p->result = AddResult::kError;
+    p->error = *rowFailed ? "rolled back with a score beside it that could not be written" : why;
+  }
+  return false;
+}
+
+void SqliteStore::CommitScores(const std::vector<PendingScore*>& group) {
+  std::lock_guard<std::mutex> lock(mWriterMutex);
+  // A score whose call's deadline has passed has been answered "try again" already: it is not
+  // written now. (Had it been, the score sent again would be found stored, and answered so.)
+  StoreClock::time_point now = StoreClock::now(), latest = now;
+  std::vector<PendingScore*> live;
+  for (PendingScore* p : group) {
+    if (p->deadline <= now) {
+      p->result = AddResult::kError;
+      p->error = "its deadline passed while it waited to be written";
+      continue;
+    }
+    latest = std::max(latest, p->deadline);
+    live.push_back(p);
+  }
+  if (live.empty()) return;
+  // The group's statements may run until the last of its callers' deadlines.
+  CallDeadlineScope scope(latest);
+  bool rowFailed = false;
+  if (CommitGroup(live, &rowFailed) || !rowFailed || live.size() == 1) return;
+  // One score's failure rolled back the others with it: each is written again on its own, so
+  // that only the failing one is answered as not stored.
+  for (PendingScore* p : live) CommitGroup({p}, &rowFailed);
 }
 
 namespace {

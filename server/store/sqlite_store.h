@@ -1,9 +1,12 @@
 // The SQLite store: one file, one writing connection behind a mutex, and reading connections of
 // their own (WAL mode), so a write that waits for a lock or for the disk never holds up a list.
+// Scores sent at the same time are committed together, one transaction and one wait for the disk
+// for the group; each is answered only after that commit.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -56,6 +59,13 @@ class SqliteStore : public Store {
 
  private:
   class Reader;
+  struct PendingScore;
+  // Writes a group of scores in one transaction on the writer (whose mutex the caller holds):
+  // true when it committed; false with every score's result kError when it did not. *rowFailed
+  // says a score's own insert failed (rather than the transaction).
+  bool CommitGroup(const std::vector<PendingScore*>& group, bool* rowFailed);
+  // Commits a group of scores as one transaction where it can; sets each score's result.
+  void CommitScores(const std::vector<PendingScore*>& group);
   SqliteStore() = default;
   sqlite3* LeaseReader(std::unique_lock<std::mutex>* writerLock);
   // Runs `body` on the writer in one transaction, committed when it returns true, else rolled
@@ -70,6 +80,11 @@ class SqliteStore : public Store {
   int mBusyMilliseconds = 1000;
   std::mutex mWriterMutex;
   sqlite3* mWriter = nullptr;
+  // The scores waiting for the commit under way to end; the first of them commits the next group.
+  std::mutex mPendingMutex;
+  std::condition_variable mPendingDone;
+  std::vector<PendingScore*> mPending;
+  bool mCommitting = false;
   std::mutex mReadersMutex;
   std::vector<sqlite3*> mIdleReaders;
 };

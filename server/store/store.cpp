@@ -3,7 +3,9 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cctype>
+#include <thread>
 
 #include "postgres_store.h"
 #include "sqlite_store.h"
@@ -45,6 +47,11 @@ PQconninfoOption* Parse(const std::string& where) {
 }
 
 }  // namespace
+
+int StoreConcurrency() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::max(8u, 4 * cores));
+}
 
 bool Store::IsPostgres(const std::string& where) {
   return StartsWith(where, "postgresql://") || StartsWith(where, "postgres://") || LooksLikeKeyValue(where);

@@ -64,6 +64,11 @@ struct StoreTimeouts {
   int keepaliveIdleSeconds = 30;  // TCP keepalives, so a connection to a vanished host is noticed
 };
 
+// How many store calls run at once: the service's store threads, and the connections the
+// PostgreSQL store keeps. Four per core, at least eight: a call mostly waits (for the disk's
+// commit, for the network), and calls waiting together share one commit.
+int StoreConcurrency();
+
 class Store {
  public:
   // Opens the store that `where` names: a PostgreSQL connection URI ("postgresql://" or
@@ -92,6 +97,16 @@ class Store {
   // Stores a score once per game and GUID. On kError, *error says why.
   virtual AddResult AddScore(const std::string& game, const std::string& type, const StoredScore& score,
                              std::string* error) = 0;
+  // AddScore, then, when the score is stored (now or before), its RankOf within `within` in *rank
+  // (0 further down, -1 when it could not be read; the score is stored all the same). A store may
+  // read the rank in the same round trip as the insert.
+  virtual AddResult AddRankedScore(const std::string& game, const std::string& type, const StoredScore& score,
+                                   int within, int* rank, std::string* error) {
+    AddResult result = AddScore(game, type, score, error);
+    bool stored = result == AddResult::kStored || result == AddResult::kAlreadyStored;
+    *rank = stored ? RankOf(game, score.guid, within) : 0;
+    return result;
+  }
   // Best first (older first among equal scores), created at or after `since`, skipping `offset`,
   // at most `limit`, of the mode `type` (which may be empty, as a game may send no mode), or of
   // every mode of the game when `type` is null (each row then says its type). False on a read

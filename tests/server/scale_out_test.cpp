@@ -7,6 +7,8 @@
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -156,6 +158,113 @@ TEST(ScaleOutTest, TwoProcessesOnOneDatabaseStoreEachScoreAndAccountOnce) {
     EXPECT_EQ(text.find("runtime error"), std::string::npos) << text;
   }
   std::system(("rm -rf " + std::string(folder)).c_str());
+}
+
+// One of two processes killed with SIGKILL while eight clients submit through both: every score
+// either process answered as accepted is in the database, once.
+TEST(ScaleOutTest, AProcessKilledUnderLoadLosesNoAcceptedScore) {
+  std::string why;
+  PostgresCluster* cluster = SharedPostgres(&why);
+  if (cluster == nullptr) GTEST_SKIP() << why;
+  std::string uri = cluster->NewDatabase(&why);
+  ASSERT_FALSE(uri.empty()) << why;
+  char made[] = "/tmp/twxtra-kill-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  std::string folder = made;
+  const std::vector<std::string> settings = {"--submissions-per-minute", "0"};
+  ServiceProcess services[2];
+  ASSERT_TRUE(services[0].Start(uri, folder + "/a.log", settings)) << FileText(folder + "/a.log");
+  ASSERT_TRUE(services[1].Start(uri, folder + "/b.log", settings)) << FileText(folder + "/b.log");
+  int ports[2] = {services[0].port(), services[1].port()};
+
+  std::mutex mutex;
+  std::map<std::string, int> accepted;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 8; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < 60; ++i) {
+        ScoreToSend s(GuidText(c * 1000 + i), c * 1000 + i, "player" + std::to_string(c));
+        Response r = Request(ports[(c + i) % 2], SubmitTarget(s), 30);
+        ++answered;
+        if (!IsAccepted(r)) continue;
+        std::lock_guard<std::mutex> lock(mutex);
+        accepted[s.guid] = s.score;
+      }
+    });
+  }
+  // Killed once a share of the load has been answered, so that scores are under way on it.
+  while (answered.load() < 120) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  services[0].Kill9();
+  for (std::thread& t : clients) t.join();
+
+  std::map<std::string, std::pair<int, int>> stored;  // guid: score, copies
+  for (auto& row : Rows(uri, "SELECT guid, MIN(score), COUNT(*) FROM scores GROUP BY guid")) {
+    stored[row[0]] = {std::atoi(row[1].c_str()), std::atoi(row[2].c_str())};
+  }
+  EXPECT_GE(accepted.size(), 100u) << "too few scores accepted for the kill to show anything";
+  for (const auto& [guid, score] : accepted) {
+    auto found = stored.find(guid);
+    ASSERT_NE(found, stored.end()) << "accepted and not stored: " << guid;
+    EXPECT_EQ(found->second, std::make_pair(score, 1)) << guid;
+  }
+  EXPECT_EQ(services[1].Stop(20), 0);
+  std::system(("rm -rf " + folder).c_str());
+}
+
+bool Shows(const Response& r, const std::string& name) {
+  return r.answered && r.body.find("name=\"" + name + "\"") != std::string::npos;
+}
+
+// Lists kept in memory by two processes on one database. A score stored through one process is
+// on that process's lists at once, and on the other's once the lists it keeps reach their age
+// (--list-cache-ms); a moderator's removal (the admin command, a third process) likewise. The
+// waits are the stated age itself, so a slow machine only makes the lists fresher.
+TEST(ScaleOutTest, KeptListsShowWritesMadeElsewhereWithinTheirAge) {
+  std::string why;
+  PostgresCluster* cluster = SharedPostgres(&why);
+  if (cluster == nullptr) GTEST_SKIP() << why;
+  std::string uri = cluster->NewDatabase(&why);
+  ASSERT_FALSE(uri.empty()) << why;
+  char made[] = "/tmp/twxtra-kept-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  std::string folder = made;
+  const int kAgeMs = 800;
+  const std::vector<std::string> settings = {"--submissions-per-minute", "0", "--list-cache-ms", std::to_string(kAgeMs)};
+  ServiceProcess a, b;
+  ASSERT_TRUE(a.Start(uri, folder + "/a.log", settings)) << FileText(folder + "/a.log");
+  ASSERT_TRUE(b.Start(uri, folder + "/b.log", settings)) << FileText(folder + "/b.log");
+  auto age = [&] { std::this_thread::sleep_for(std::chrono::milliseconds(kAgeMs)); };
+
+  ASSERT_TRUE(IsAccepted(Request(a.port(), SubmitTarget({GuidText(1), 100, "ann"}), 30)));
+  Response first = Request(b.port(), ListTarget("alltime"), 30);
+  ASSERT_TRUE(Shows(first, "ann")) << first.body;
+  // Asked again within its age (a few tries: a loaded machine may take longer than that between
+  // two requests), the list is answered from memory.
+  bool kept = false;
+  for (int i = 0; i < 10 && !kept; ++i) {
+    EXPECT_EQ(Request(b.port(), ListTarget("alltime"), 30).body, first.body);
+    kept = FileText(folder + "/b.log").find("list, kept in memory") != std::string::npos;
+  }
+  EXPECT_TRUE(kept) << "the list was not kept";
+
+  ASSERT_TRUE(IsAccepted(Request(a.port(), SubmitTarget({GuidText(2), 200, "bob"}), 30)));
+  EXPECT_TRUE(Shows(Request(a.port(), ListTarget("alltime"), 30), "bob")) << "not at once on its own process";
+  age();
+  EXPECT_TRUE(Shows(Request(b.port(), ListTarget("alltime"), 30), "bob")) << "not on the other process within the age";
+
+  std::string remove = std::string(TW_HISCORE_SERVER_PATH) + " admin --db '" + uri + "' remove --game Demo --guid " +
+                       GuidText(2) + " --reason test >" + folder + "/admin.out 2>&1";
+  ASSERT_EQ(std::system(remove.c_str()), 0) << FileText(folder + "/admin.out");
+  age();
+  for (ServiceProcess* p : {&a, &b}) {
+    Response after = Request(p->port(), ListTarget("alltime"), 30);
+    EXPECT_TRUE(Shows(after, "ann")) << after.body;
+    EXPECT_FALSE(Shows(after, "bob")) << "a removal not seen within the age";
+  }
+  EXPECT_EQ(a.Stop(20), 0);
+  EXPECT_EQ(b.Stop(20), 0);
+  std::system(("rm -rf " + folder).c_str());
 }
 
 }  // namespace

@@ -56,6 +56,9 @@ class ServiceTest : public ::testing::Test {
   ServiceTest() : store(OpenStore()), hasher(1, 16), service(store.get(), &hasher, {{"Demo", kKey}}) {
     service.passwordIterations = 1000;
     service.now = [this] { return clock; };
+    // Every case runs with lists kept, as the service runs; the clock moves only when a case moves it.
+    lists.now = [this] { return listClock; };
+    service.lists = &lists;
   }
   std::string Submit(const std::string& guid, int score, const std::string& name, const std::string& password = "") {
     return service.HandleAndWait({{"action", "submit"}, {"game", "Demo"}, {"lang", "en"}, {"ver", "1.0"},
@@ -78,6 +81,8 @@ class ServiceTest : public ::testing::Test {
   static bool Has(const std::string& reply, const std::string& part) { return reply.find(part) != std::string::npos; }
 
   int64_t clock = 1700000000;  // a Tuesday
+  ListCache::Clock::time_point listClock;
+  ListCache lists{1 << 20, std::chrono::milliseconds(1000)};
   std::unique_ptr<Store> store;
   PasswordHasher hasher;
   Service service;
@@ -272,6 +277,58 @@ TEST_F(ServiceTest, ScoreListsMarkTheAccountAndReadBackInTheXtra) {
   EXPECT_EQ(Stored(0, 2), 2u);
   EXPECT_TRUE(Has(Get("alltime", "", "2"), "rank=\"2\""));
   EXPECT_FALSE(Has(Get("alltime", "", "2"), "rank=\"3\""));
+}
+
+// A kept list is dropped by a score this service stores, at once; a change made beside the
+// service (another process, an admin command: here straight on the store) shows once the list
+// reaches its age.
+TEST_F(ServiceTest, AKeptListIsDroppedByAStoredScoreAndAgesOutOfOtherChanges) {
+  Submit(Guid(1), 100, "ann");
+  std::string first = Get("alltime");
+  ASSERT_TRUE(Has(first, "name=\"ann\""));
+
+  StoredScore elsewhere;
+  elsewhere.name = "bob";
+  elsewhere.guid = Guid(2);
+  elsewhere.score = 200;
+  elsewhere.created = clock;
+  std::string error;
+  ASSERT_EQ(store->AddScore("Demo", "Easy", elsewhere, &error), AddResult::kStored) << error;
+  EXPECT_EQ(Get("alltime"), first) << "kept within its age";
+  listClock += std::chrono::milliseconds(1000);
+  EXPECT_TRUE(Has(Get("alltime"), "name=\"bob\"")) << "read again at its age";
+
+  std::string kept = Get("today");
+  EXPECT_TRUE(Has(Submit(Guid(3), 300, "cy"), "rank=\"1\""));
+  EXPECT_TRUE(Has(Get("today"), "name=\"cy\"")) << "dropped by the submission before it was answered";
+  EXPECT_NE(Get("today"), kept);
+  // A score sent again changes nothing; one of another mode leaves this mode's lists kept.
+  std::string now = Get("alltime");
+  Submit(Guid(3), 300, "cy");
+  service.HandleAndWait({{"action", "submit"}, {"game", "Demo"}, {"lang", "en"}, {"ver", "1.0"},
+                         {"score", Encrypt(ScoreDocument(Guid(4), 400, "dee", "", "Hard"))}});
+  elsewhere.guid = Guid(5);
+  ASSERT_EQ(store->AddScore("Demo", "Easy", elsewhere, &error), AddResult::kStored) << error;
+  EXPECT_EQ(Get("alltime"), now);
+
+  // A moderator's removal, made beside the service.
+  StoredScore removed;
+  ASSERT_EQ(store->Remove("Demo", Guid(3), "cheated", &removed, &error), 1) << error;
+  EXPECT_TRUE(Has(Get("alltime"), "name=\"cy\""));
+  listClock += std::chrono::milliseconds(1000);
+  EXPECT_FALSE(Has(Get("alltime"), "name=\"cy\""));
+}
+
+// The reply that marks an account's rows is written for that account, not taken from the kept
+// list the others are given, and not kept for them.
+TEST_F(ServiceTest, AKeptListIsNotGivenToAnAccountOnIt) {
+  Submit(Guid(1), 500, "ann", "secret");
+  Submit(Guid(2), 900, "bob");
+  std::string anonymous = Get("alltime");
+  EXPECT_FALSE(Has(anonymous, "account=\"true\""));
+  EXPECT_TRUE(Has(Get("alltime", "ann"), "account=\"true\""));
+  EXPECT_EQ(Get("alltime"), anonymous);
+  EXPECT_EQ(Get("alltime", "zed"), anonymous) << "an account not on the list gets the kept one";
 }
 
 TEST_F(ServiceTest, CategoriesAreTimeWindows) {

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "postgres_cluster.h"
+#include "store/call_deadline.h"
 
 namespace hiscore {
 namespace {
@@ -157,6 +159,79 @@ TEST_P(StoreTest, AScoreIsStoredOncePerGameAndGuid) {
   EXPECT_EQ(stored[0].score, 100);
 }
 
+// Scores sent at the same moment, as the service's store threads send them: the SQLite store
+// commits those that wait together in one transaction. One score the database refuses (here a
+// trigger) is answered as not stored, and stores nothing; the others sent beside it are stored
+// and answered so, each once, a GUID sent twice in one group included.
+TEST_P(StoreTest, ScoresSentTogetherAreEachAnsweredForWhatBecameOfThem) {
+  bool postgres = Store::IsPostgres(where);
+  ASSERT_TRUE(Exec(where, postgres ? "CREATE FUNCTION refuse() RETURNS trigger AS $$ BEGIN "
+                                     "IF NEW.name = 'poison' THEN RAISE EXCEPTION 'refused'; END IF; "
+                                     "IF NEW.name = 'slow' THEN PERFORM pg_sleep(0.3); END IF; RETURN NEW; END $$ "
+                                     "LANGUAGE plpgsql;"
+                                     "CREATE TRIGGER refuse BEFORE INSERT ON scores FOR EACH ROW EXECUTE FUNCTION refuse();"
+                                   : "CREATE TRIGGER refuse BEFORE INSERT ON scores WHEN NEW.name = 'poison' "
+                                     "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
+                                     // A first score that takes a while, so that the others queue behind it.
+                                     "CREATE TABLE filler (x);"
+                                     "INSERT INTO filler WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                                     "FROM c WHERE x < 1500) SELECT x FROM c;"
+                                     "CREATE TRIGGER slow BEFORE INSERT ON scores WHEN NEW.name = 'slow' BEGIN "
+                                     "SELECT COUNT(*) FROM filler AS a, filler AS b; END;"));
+  std::vector<StoredScore> sent = {Score(1, 10, "slow")};
+  for (int i = 2; i <= 9; ++i) sent.push_back(Score(i, i * 10, i == 5 ? "poison" : "player"));
+  sent.push_back(Score(3, 30, "player"));  // GUID 3 again, the same score
+  std::vector<AddResult> results(sent.size());
+  std::vector<std::string> errors(sent.size());
+  std::vector<std::thread> threads;
+  threads.emplace_back([&] { results[0] = store->AddScore("Demo", "Easy", sent[0], &errors[0]); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (size_t i = 1; i < sent.size(); ++i) {
+    threads.emplace_back([&, i] { results[i] = store->AddScore("Demo", "Easy", sent[i], &errors[i]); });
+  }
+  for (std::thread& t : threads) t.join();
+
+  int guid3Stored = 0;
+  for (size_t i = 0; i < sent.size(); ++i) {
+    const StoredScore& s = sent[i];
+    int64_t rows = Number(where, "SELECT COUNT(*) FROM scores WHERE guid = '" + s.guid + "' AND score = " +
+                                     std::to_string(s.score));
+    if (s.name == "poison") {
+      EXPECT_EQ(results[i], AddResult::kError) << "a refused score answered as stored";
+      EXPECT_FALSE(errors[i].empty());
+      EXPECT_EQ(rows, 0);
+    } else if (s.guid == Guid(3)) {
+      EXPECT_TRUE(results[i] == AddResult::kStored || results[i] == AddResult::kAlreadyStored) << errors[i];
+      guid3Stored += results[i] == AddResult::kStored;
+      EXPECT_EQ(rows, 1);
+    } else {
+      EXPECT_EQ(results[i], AddResult::kStored) << s.name << " " << s.guid << ": " << errors[i];
+      EXPECT_EQ(rows, 1) << s.guid;
+    }
+  }
+  EXPECT_EQ(guid3Stored, 1) << "of the two copies of GUID 3, one stored it and the other found it";
+  EXPECT_EQ(Number(where, "SELECT COUNT(*) FROM scores"), static_cast<int64_t>(sent.size()) - 2);
+}
+
+// A score whose call's deadline has passed is answered as not stored. Sent again, as the game
+// then sends it, it is stored once, whether or not the first attempt went on to commit.
+TEST_P(StoreTest, AScoreAnsweredLateIsStoredOnceWhenSentAgain) {
+  std::string error;
+  {
+    CallDeadlineScope passed(StoreClock::now() - std::chrono::milliseconds(1));
+    EXPECT_EQ(store->AddScore("Demo", "Easy", Score(1, 10, "ann"), &error), AddResult::kError);
+    EXPECT_FALSE(error.empty());
+  }
+  if (!Store::IsPostgres(where)) {
+    // Not yet written: its turn came after its deadline.
+    EXPECT_EQ(Number(where, "SELECT COUNT(*) FROM scores"), 0);
+  }
+  AddResult again = store->AddScore("Demo", "Easy", Score(1, 10, "ann"), &error);
+  EXPECT_TRUE(again == AddResult::kStored || again == AddResult::kAlreadyStored) << error;
+  EXPECT_EQ(Number(where, "SELECT COUNT(*) FROM scores"), 1);
+  EXPECT_EQ(List("Easy").size(), 1u);
+}
+
 TEST_P(StoreTest, ListsAreBestFirstWithinTheirWindowAndPage) {
   Add(Score(1, 50, "old", 100));
   Add(Score(2, 90, "mid", 200));
@@ -187,6 +262,35 @@ TEST_P(StoreTest, ListsAreBestFirstWithinTheirWindowAndPage) {
   EXPECT_EQ(store->RankOf("Demo", Guid(3), 2), 0) << "further down than asked";
   EXPECT_EQ(store->RankOf("Demo", Guid(4), 500), 1) << "ranked in its own mode";
   EXPECT_EQ(store->RankOf("Demo", Guid(77), 500), 0);
+}
+
+// The rank a submission is answered with, read with the insert where the store can: the same
+// place RankOf gives, in the score's own mode, equal scores stored earlier ahead.
+TEST_P(StoreTest, AStoredScoreComesWithItsRank) {
+  struct Case {
+    StoredScore score;
+    const char* type;
+    int within;
+    AddResult result;
+    int rank;
+  } cases[] = {
+      {Score(1, 100, "ann"), "Easy", 500, AddResult::kStored, 1},
+      {Score(2, 300, "bob"), "Easy", 500, AddResult::kStored, 1},
+      {Score(3, 100, "cy"), "Easy", 500, AddResult::kStored, 3},  // an older equal score stays ahead
+      {Score(4, 50, "dee"), "Easy", 3, AddResult::kStored, 0},    // further down than asked
+      {Score(5, 10, "eve"), "Hard", 500, AddResult::kStored, 1},  // ranked in its own mode
+      {Score(1, 100, "ann"), "Easy", 500, AddResult::kAlreadyStored, 2},
+      {Score(1, 999, "ann"), "Easy", 500, AddResult::kConflict, 0},
+  };
+  for (const Case& c : cases) {
+    int rank = -7;
+    std::string error;
+    EXPECT_EQ(store->AddRankedScore("Demo", c.type, c.score, c.within, &rank, &error), c.result) << c.score.name << error;
+    EXPECT_EQ(rank, c.rank) << c.score.name;
+    if (c.result == AddResult::kStored) {
+      EXPECT_EQ(store->RankOf("Demo", c.score.guid, c.within), c.rank) << c.score.name;
+    }
+  }
 }
 
 TEST_P(StoreTest, TextsAndHashesComeBackAsTheBytesStored) {
