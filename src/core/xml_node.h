@@ -12,7 +12,24 @@
 
 namespace tw {
 
+class StrPool;
 class StrReleaser;
+
+// An attribute's value as a parse read it: its bytes (entity references decoded), valid only
+// during the call that hands it over, and on request the Str a tree keeps. A reader that only
+// looks at a value, or turns it into a number, makes no Str of it.
+class XmlValue {
+ public:
+  XmlValue(StrPool* pool, const char* bytes, size_t length) : mPool(pool), mBytes(bytes), mLength(length) {}
+  const char* Bytes() const { return mBytes; }
+  size_t Length() const { return mLength; }
+  Str ToStr() const;
+
+ private:
+  StrPool* mPool;  // where the parse makes its texts
+  const char* mBytes;
+  size_t mLength;
+};
 
 struct XmlAttribute {
   XmlAttribute(const Str& name, const Str& value, bool quoted) : name(name), value(value), quoted(quoted) {}
@@ -83,7 +100,10 @@ class XmlNode {
   virtual void OnElementEnd(const Str& word);
   // One word of text: appended, after one space when there is text already.
   virtual void OnText(const Str& word);
-  // One attribute of a newly opened element's start tag.
+  // One attribute of a newly opened element's start tag. The parse calls OnAttributeValue,
+  // which makes the value's Str and calls OnAttribute; a reader that keeps no tree may take the
+  // bytes instead.
+  virtual void OnAttributeValue(const Str& name, const XmlValue& value, bool quoted);
   virtual void OnAttribute(const Str& name, const Str& value, bool quoted);
 
  private:
