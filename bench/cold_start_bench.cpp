@@ -18,7 +18,8 @@
 // median of the operation's runs minus median of the start's) beside the score file's size in
 // pages.
 //
-//   cold_start_bench [RUNS]     RUNS runs of each program (default 31)
+//   cold_start_bench [RUNS]           RUNS runs of each program (default 31)
+//   cold_start_bench --write FILE     only writes the score file to FILE (for bench/cold-start-wine)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -138,11 +139,15 @@ void Report(const char* what, const char* goal, double goalRatio, const Program&
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::atoi(argv[1]) : 31;
-  if (runs < 1) runs = 31;
   twbench::op::Prepare();  // the full score file, in a temporary data folder for this process
   const char* loadHome = std::getenv("XDG_DATA_HOME");
   fs::path loadFile = twbench::op::Load()->ScoreFilePath().CStr();
+  if (argc > 2 && std::string(argv[1]) == "--write") {
+    fs::copy_file(loadFile, argv[2], fs::copy_options::overwrite_existing);
+    return 0;
+  }
+  int runs = argc > 1 ? std::atoi(argv[1]) : 31;
+  if (runs < 1) runs = 31;
   // The saves change their file: they get a copy of their own, at the same place in another
   // data folder.
   fs::path saveHome = fs::path(loadHome) / "saves";
