@@ -278,7 +278,6 @@ void HiscoreManager::LoadScoreFile() {
   std::vector<uint8_t> bytes;
   ReadWhole(file, &bytes);
   std::fclose(file);
-  mScoreFileSize = bytes.size();
   if (bytes.size() <= kTrailerSize || bytes.size() > static_cast<size_t>(INT32_MAX)) return;
 
   if (!ChecksumHolds(bytes.data(), bytes.size(), *mCipher)) {
@@ -287,6 +286,7 @@ void HiscoreManager::LoadScoreFile() {
     return;
   }
 
+  mScoreFileSize = bytes.size();
   // Decrypted where it was read, and parsed where it was decrypted: no other copy of the file is
   // made. The text's terminating zero goes after the decrypted bytes, over the pad or the trailer,
   // which are no longer needed.
