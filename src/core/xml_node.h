@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "core/str.h"
+#include "core/str_pool.h"
 #include "core/xml_arena.h"
 
 namespace tw {
 
-class StrPool;
 class StrReleaser;
 
 // An attribute's value as a parse read it: its bytes (entity references decoded), valid only
@@ -23,7 +23,7 @@ class XmlValue {
   XmlValue(StrPool* pool, const char* bytes, size_t length) : mPool(pool), mBytes(bytes), mLength(length) {}
   const char* Bytes() const { return mBytes; }
   size_t Length() const { return mLength; }
-  Str ToStr() const;
+  Str ToStr() const { return mPool->Make(mBytes, mLength); }
 
  private:
   StrPool* mPool;  // where the parse makes its texts
@@ -100,11 +100,9 @@ class XmlNode {
   virtual void OnElementEnd(const Str& word);
   // One word of text: appended, after one space when there is text already.
   virtual void OnText(const Str& word);
-  // One attribute of a newly opened element's start tag. The parse calls OnAttributeValue,
-  // which makes the value's Str and calls OnAttribute; a reader that keeps no tree may take the
-  // bytes instead.
-  virtual void OnAttributeValue(const Str& name, const XmlValue& value, bool quoted);
-  virtual void OnAttribute(const Str& name, const Str& value, bool quoted);
+  // One attribute of a newly opened element's start tag: kept as the value's Str. A reader that
+  // keeps no tree may look at the bytes instead.
+  virtual void OnAttribute(const Str& name, const XmlValue& value, bool quoted);
 
  private:
   friend class XmlWriter;

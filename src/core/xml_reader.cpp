@@ -418,7 +418,7 @@ typename XmlReader<Source>::TagResult XmlReader<Source>::ParseTag(XmlNode* paren
             pendingName = Name(word);
             Word value;
             if (ReadAdjacentValue(&value)) {
-              result.child->OnAttributeValue(pendingName, Value(value), true);
+              result.child->OnAttribute(pendingName, Value(value), true);
               pendingFirst = '\0';
               pendingName = Str();
             }
@@ -427,7 +427,7 @@ typename XmlReader<Source>::TagResult XmlReader<Source>::ParseTag(XmlNode* paren
         break;
       case State::Value:
         if (result.child != nullptr) {
-          result.child->OnAttributeValue(pendingName, Value(word), word.quoted);
+          result.child->OnAttribute(pendingName, Value(word), word.quoted);
           pendingFirst = '\0';
           pendingName = Str();
           state = State::AfterName;

@@ -33,7 +33,7 @@ class Ignored final : public XmlNode {
   XmlNode* OnElement(const Str&) override { return this; }
   void OnElementEnd(const Str&) override {}
   void OnText(const Str&) override {}
-  void OnAttributeValue(const Str&, const XmlValue&, bool) override {}
+  void OnAttribute(const Str&, const XmlValue&, bool) override {}
 };
 
 // Sets `field` from the attribute when it is the first of its name (bit in *seen).
@@ -68,7 +68,7 @@ class RowElement final : public XmlNode {
   XmlNode* OnElement(const Str&) override { return mIgnored; }
   void OnElementEnd(const Str&) override {}
   void OnText(const Str&) override {}
-  void OnAttributeValue(const Str& name, const XmlValue& value, bool) override {
+  void OnAttribute(const Str& name, const XmlValue& value, bool) override {
     enum : unsigned { kRank = 1, kScore = 2, kSubmit = 4, kGuid = 8, kName = 16, kGameData = 32, kVersion = 64 };
     const char* n = name.CStr();
     if (std::strcmp(n, "rank") == 0) {
@@ -122,7 +122,7 @@ class ScoreElement final : public XmlNode {
   }
   void OnElementEnd(const Str&) override {}
   void OnText(const Str&) override {}
-  void OnAttributeValue(const Str& name, const XmlValue& value, bool) override {
+  void OnAttribute(const Str& name, const XmlValue& value, bool) override {
     if (mNamed || std::strcmp(name.CStr(), "name") != 0) return;
     mNamed = true;
     mName = value.ToStr();
@@ -147,7 +147,7 @@ class UserElement final : public XmlNode {
   XmlNode* OnElement(const Str&) override { return mIgnored; }
   void OnElementEnd(const Str&) override {}
   void OnText(const Str&) override {}
-  void OnAttributeValue(const Str& name, const XmlValue& value, bool) override {
+  void OnAttribute(const Str& name, const XmlValue& value, bool) override {
     const char* n = name.CStr();
     if (std::strcmp(n, "player") == 0) {
       TakeFirst(1, &mSeen, &mUser->player, value);
@@ -183,7 +183,7 @@ class DocumentRoot final : public XmlNode {
   }
   void OnElementEnd(const Str&) override {}
   void OnText(const Str&) override {}
-  void OnAttributeValue(const Str&, const XmlValue&, bool) override {}
+  void OnAttribute(const Str&, const XmlValue&, bool) override {}
 
  private:
   ScoreDocument* mDocument;
