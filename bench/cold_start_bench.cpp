@@ -6,8 +6,8 @@
 // So each operation here is a small program run many times, timed as a whole process (spawn to
 // exit, wall time), beside a floor program that does the same with OpenSSL's Blowfish and pugixml
 // (cold_start_ours.cpp and cold_start_floor.cpp say what each does). Each program also runs with
-// "start", which only starts and exits: the difference of the medians is what the operation
-// itself adds to a process. The load and save programs also time their operation from inside
+// "start", which only starts and exits: what the process costs before the operation begins, in
+// time and in page faults. The load and save programs also time their operation from inside
 // (from before the file is opened to the result in memory, or on the disk): the operation in a
 // fresh process without the process's own start, which differs between the two programs by the
 // shared libraries each links. The runs of all six are interleaved in a shuffled order per round.
