@@ -3,19 +3,24 @@
 // disk or the network are compared in wall time; the others in CPU time, which a busy machine
 // disturbs less.
 //
-// Each benchmark runs five times, in a random order among the others, and the ratio takes the
-// best time of each side: on a shared machine a neighbour's burst slows one run of one side,
-// and the best of five interleaved runs is what the code itself costs.
+// Each benchmark runs five times, in a random order among the others, and the ratio compares
+// the MEDIAN of each side's runs, never the best: the best run only shows what the code costs
+// when everything around it happened to help (a warm cache, a heap already grown by an earlier
+// benchmark, an idle neighbour), which is not what a user meets. Beside each median the line
+// prints the spread of that side's runs (their range and coefficient of variation); a ratio whose
+// sides' runs disagree by more than a coefficient of variation of 10% (kSpreadLimit in
+// run_spread.h) is flagged as not settled.
 #pragma once
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "run_spread.h"
 
 namespace twbench {
 
@@ -42,37 +47,40 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       double toSeconds = 1.0 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-      double wall = run.GetAdjustedRealTime() * toSeconds, cpu = run.GetAdjustedCPUTime() * toSeconds;
-      auto [entry, fresh] = mBest.emplace(run.run_name.function_name, Best{wall, cpu, 0});
-      if (!fresh) {
-        entry->second.wall = std::min(entry->second.wall, wall);
-        entry->second.cpu = std::min(entry->second.cpu, cpu);
-      }
-      ++entry->second.runs;
+      Times& times = mTimes[run.run_name.function_name];
+      times.wall.push_back(run.GetAdjustedRealTime() * toSeconds);
+      times.cpu.push_back(run.GetAdjustedCPUTime() * toSeconds);
     }
   }
 
   void Finalize() override {
     benchmark::ConsoleReporter::Finalize();
-    std::printf("\nRatios (ours beside its peer, same run, best of each side's runs):\n");
+    std::printf("\nRatios (ours beside its peer, same run, MEDIAN of each side's runs; spread: min-max and\n"
+                "coefficient of variation; flagged when a side's cv is above %.0f%%):\n",
+                kSpreadLimit * 100);
     for (const Ratio& r : mRatios) {
-      auto ours = mBest.find(r.ours), peer = mBest.find(r.peer);
-      if (ours == mBest.end() || peer == mBest.end()) continue;
-      double a = r.wallTime ? ours->second.wall : ours->second.cpu;
-      double b = r.wallTime ? peer->second.wall : peer->second.cpu;
-      std::printf("  %-28s %10.3f us  %-28s %10.3f us  time %.2fx, speed %.2fx  (%s, %s time, %d runs)\n", r.ours,
-                  a * 1e6, r.peer, b * 1e6, a / b, b / a, r.goal, r.wallTime ? "wall" : "CPU", ours->second.runs);
+      auto ours = mTimes.find(r.ours), peer = mTimes.find(r.peer);
+      if (ours == mTimes.end() || peer == mTimes.end()) continue;
+      Spread a = SpreadOf(r.wallTime ? ours->second.wall : ours->second.cpu);
+      Spread b = SpreadOf(r.wallTime ? peer->second.wall : peer->second.cpu);
+      std::printf("  %-28s %10.3f us  %-28s %10.3f us  time %.2fx, speed %.2fx  (%s, %s time, %d/%d runs)\n", r.ours,
+                  a.median * 1e6, r.peer, b.median * 1e6, a.median / b.median, b.median / a.median, r.goal,
+                  r.wallTime ? "wall" : "CPU", a.runs, b.runs);
+      std::printf("  %-28s spread ", "");
+      PrintSpread(a, 1e6, "us");
+      std::printf("  |  peer ");
+      PrintSpread(b, 1e6, "us");
+      std::printf("%s\n", DisagreementNote(a, b));
     }
     std::fflush(stdout);
   }
 
  private:
-  struct Best {
-    double wall, cpu;
-    int runs;
+  struct Times {
+    std::vector<double> wall, cpu;  // seconds per iteration, one entry per run
   };
   std::vector<Ratio> mRatios;
-  std::map<std::string, Best> mBest;  // per benchmark, the best time per iteration
+  std::map<std::string, Times> mTimes;  // per benchmark
 };
 
 // Runs the registered benchmarks with the ratio lines below them: five interleaved repetitions

@@ -33,11 +33,14 @@ int DataCipher::Encrypt(const void* in, int n, void* out, int outSize, bool text
 
   const uint8_t* plain = static_cast<const uint8_t*>(in);
   // The output is written from the front while later input is still to be read (and the text
-  // form is longer than its input), so input that shares bytes with the output is copied first.
+  // form is longer than its input), so input that shares bytes with the output is copied first;
+  // except the binary form in place, where each block is read before it is written.
   std::vector<uint8_t> copy;
   auto inStart = reinterpret_cast<uintptr_t>(in);
   auto outStart = reinterpret_cast<uintptr_t>(out);
-  if (n > 0 && inStart < outStart + static_cast<uintptr_t>(needed) && outStart < inStart + static_cast<uintptr_t>(n)) {
+  bool inPlace = !textForm && inStart == outStart;
+  if (n > 0 && !inPlace && inStart < outStart + static_cast<uintptr_t>(needed) &&
+      outStart < inStart + static_cast<uintptr_t>(n)) {
     copy.assign(plain, plain + n);
     plain = copy.data();
   }

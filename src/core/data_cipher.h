@@ -22,11 +22,13 @@ class DataCipher {
   //
   // Encrypt: pads n bytes with 1 to 8 bytes of the pad length and encrypts each block. The text
   // form is the Base64 of that, followed by one zero byte. The input and the output may share
-  // bytes (encrypting in place): the input is then copied first.
+  // bytes: the input is then copied first, except in the binary form when `out` is `in` itself
+  // (encrypting in place, with room for the pad after the input), which needs no copy.
   int Encrypt(const void* in, int n, void* out, int outSize, bool textForm) const;
   // Decrypt: the binary form decrypts n bytes (a partial last block is zero-filled) and drops as
   // many bytes as the last decrypted byte says (all of them when it says more than n). The text
-  // form first decodes n Base64 characters. No zero byte is added.
+  // form first decodes n Base64 characters. No zero byte is added. The binary form may decrypt in
+  // place (`out` is `in`).
   int Decrypt(const void* in, int n, void* out, int outSize, bool textForm) const;
 
   // The encrypted text form of `length` bytes of `text` followed by their terminating zero byte.

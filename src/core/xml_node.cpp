@@ -129,10 +129,10 @@ void XmlNode::OnText(const Str& word) {
   mText += word.CStr();
 }
 
-void XmlNode::OnAttribute(const Str& name, const Str& value, bool quoted) {
+void XmlNode::OnAttribute(const Str& name, const XmlValue& value, bool quoted) {
   XmlArena::Target target(XmlArena::ForNode(this, mParseMark));
   if (mAttributes.empty()) mAttributes.reserve(8);
-  mAttributes.emplace_back(name, value, quoted);
+  mAttributes.emplace_back(name, value.ToStr(), quoted);
 }
 
 }  // namespace tw

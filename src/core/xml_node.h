@@ -8,11 +8,28 @@
 #include <vector>
 
 #include "core/str.h"
+#include "core/str_pool.h"
 #include "core/xml_arena.h"
 
 namespace tw {
 
 class StrReleaser;
+
+// An attribute's value as a parse read it: its bytes (entity references decoded), valid only
+// during the call that hands it over, and on request the Str a tree keeps. A reader that only
+// looks at a value, or turns it into a number, makes no Str of it.
+class XmlValue {
+ public:
+  XmlValue(StrPool* pool, const char* bytes, size_t length) : mPool(pool), mBytes(bytes), mLength(length) {}
+  const char* Bytes() const { return mBytes; }
+  size_t Length() const { return mLength; }
+  Str ToStr() const { return mPool->Make(mBytes, mLength); }
+
+ private:
+  StrPool* mPool;  // where the parse makes its texts
+  const char* mBytes;
+  size_t mLength;
+};
 
 struct XmlAttribute {
   XmlAttribute(const Str& name, const Str& value, bool quoted) : name(name), value(value), quoted(quoted) {}
@@ -83,8 +100,9 @@ class XmlNode {
   virtual void OnElementEnd(const Str& word);
   // One word of text: appended, after one space when there is text already.
   virtual void OnText(const Str& word);
-  // One attribute of a newly opened element's start tag.
-  virtual void OnAttribute(const Str& name, const Str& value, bool quoted);
+  // One attribute of a newly opened element's start tag: kept as the value's Str. A reader that
+  // keeps no tree may look at the bytes instead.
+  virtual void OnAttribute(const Str& name, const XmlValue& value, bool quoted);
 
  private:
   friend class XmlWriter;

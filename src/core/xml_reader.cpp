@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/force_inline.h"
@@ -123,12 +124,15 @@ class NameCache {
     if (size > kMaxLength) return mPool->Make(word.bytes, size);
     // The first eight bytes, as a number, find the slot and compare most names whole.
     uint64_t key = FirstEight(word);
+    // Two slots a name: two names of one element that fall on the same slot would otherwise
+    // push each other out, and make a text each time, for every element.
     size_t i = static_cast<size_t>(((key + size) * 0x9E3779B97F4A7C15ull) >> 58);  // 64 slots
     Slot& slot = mSlots[i];
-    if (slot.length == size && slot.key == key && slot.text.HasRecord() &&
-        (size <= 8 || SameBytes(slot.text.CStr() + 8, word.bytes + 8, size - 8))) {
-      return slot.text;
-    }
+    if (Holds(slot, word, key)) return slot.text;
+    Slot& other = mSlots[i ^ 1];
+    if (Holds(other, word, key)) return other.text;
+    // The newest name takes the first slot, the one it pushes out the other.
+    other = std::move(slot);
     slot.text = mPool->Make(word.bytes, size);
     slot.key = key;
     slot.length = size;
@@ -141,6 +145,12 @@ class NameCache {
     uint64_t key = 0;
     size_t length = 0;
   };
+
+  static bool Holds(const Slot& slot, const Word& word, uint64_t key) {
+    size_t size = word.length;
+    return slot.length == size && slot.key == key && slot.text.HasRecord() &&
+           (size <= 8 || SameBytes(slot.text.CStr() + 8, word.bytes + 8, size - 8));
+  }
 
   // Up to eight bytes of the word, the first in the lowest byte, zeros past its end.
   static uint64_t FirstEight(const Word& word) {
@@ -209,6 +219,7 @@ class XmlReader {
   TW_FORCE_INLINE Str Name(const Word& word) { return mNames.Get(word); }
   // The word as a value or a word of text.
   Str Text(const Word& word) { return mPool.Make(word.bytes, word.length); }
+  XmlValue Value(const Word& word) { return XmlValue(&mPool, word.bytes, word.length); }
   // Decodes the word's references into mDecoded when it has any, and points the word there.
   void Decode(Word* word, bool hasReference);
 
@@ -407,7 +418,7 @@ typename XmlReader<Source>::TagResult XmlReader<Source>::ParseTag(XmlNode* paren
             pendingName = Name(word);
             Word value;
             if (ReadAdjacentValue(&value)) {
-              result.child->OnAttribute(pendingName, Text(value), true);
+              result.child->OnAttribute(pendingName, Value(value), true);
               pendingFirst = '\0';
               pendingName = Str();
             }
@@ -416,7 +427,7 @@ typename XmlReader<Source>::TagResult XmlReader<Source>::ParseTag(XmlNode* paren
         break;
       case State::Value:
         if (result.child != nullptr) {
-          result.child->OnAttribute(pendingName, Text(word), word.quoted);
+          result.child->OnAttribute(pendingName, Value(word), word.quoted);
           pendingFirst = '\0';
           pendingName = Str();
           state = State::AfterName;

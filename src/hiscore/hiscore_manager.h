@@ -16,8 +16,6 @@
 
 namespace tw {
 
-class XmlNode;
-
 enum class HiscoreProperty { Language = 0, PlayerName = 1, GameMode = 2 };
 
 // A server request as the movie sees it.
@@ -68,8 +66,6 @@ class HiscoreManager {
   static uint32_t Checksum(const uint8_t* bytes, size_t count);
   // Whether the trailer of a score file's `size` bytes holds the checksum of the encrypted body.
   static bool ChecksumHolds(const uint8_t* bytes, size_t size, const DataCipher& cipher);
-  // The row a "row" element of the score file describes.
-  static ScoreRow ReadRow(const XmlNode& element);
 
   // ---- Requests and the poll (server_requests.cpp) ----
   void RequestCategoryInformation();
@@ -126,6 +122,7 @@ class HiscoreManager {
   void KeepUnreadableScoreFile(ScoreFileVerdict why);
   bool mScoreFileHeld = false;  // an unreadable score file that could not be moved aside is still there
   uint64_t mNextTableSerial = 1;
+  size_t mScoreFileSize = 0;  // of the score file last read or written: what the next save reserves
   HiscoreManager() = default;
   void ReadConfigurationFile();
   void ReadServerOverrideFile();

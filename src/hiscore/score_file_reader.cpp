@@ -5,8 +5,8 @@
 #include <cstring>
 #include <map>
 
-#include "core/xml_node.h"
 #include "hiscore/hiscore_manager.h"
+#include "hiscore/score_document.h"
 
 namespace tw {
 namespace {
@@ -68,36 +68,13 @@ ScoreFileVerdict ReadScoreFileBytes(const std::vector<uint8_t>& bytes, const Dat
     return ScoreFileVerdict::kNotADocument;
   }
 
-  XmlNode document;
-  document.ParseText(plain.data());
+  ScoreDocument document;
+  ReadScoreDocument(plain.data(), &document);
   // Keyed as the game keys them: a later element of the same name replaces an earlier one.
   std::map<Str, RememberedUser, StrLess> users;
   std::map<Str, ScoreTable, StrLess> tables;
-  Str name;
-  XmlNode* element = nullptr;
-  document.BeginChildren();
-  while (document.NextChild(&name, &element)) {
-    if (!(name == Str("user"))) continue;
-    RememberedUser user;
-    user.player = element->GetAttribute("player");
-    user.name = element->GetAttribute("name");
-    user.pass = element->GetAttribute("pass");
-    users[user.player] = user;
-  }
-  document.BeginChildren();
-  while (document.NextChild(&name, &element)) {
-    if (!(name == Str("score")) || element->FindChild("row") == nullptr) continue;
-    ScoreTable table;
-    table.name = element->GetAttribute("name");
-    element->BeginChildren();
-    Str childName;
-    XmlNode* child = nullptr;
-    while (element->NextChild(&childName, &child)) {
-      if (!(childName == Str("row"))) continue;
-      table.rows.push_back(HiscoreManager::ReadRow(*child));
-    }
-    tables[table.name] = table;
-  }
+  for (const RememberedUser& user : document.users) users[user.player] = user;
+  for (const ScoreTable& table : document.tables) tables[table.name] = table;
   out->tables.clear();
   out->users.clear();
   for (auto& t : tables) out->tables.push_back(t.second);

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "core/lenient_number.h"
 #include "core/guid.h"
 #include "core/log.h"
 #include "core/xml_node.h"
 #include "hiscore/hiscore_manager.h"
+#include "hiscore/score_document.h"
 #include "hiscore/score_file_reader.h"
 #include "platform/platform.h"
 
@@ -31,13 +31,13 @@ constexpr uint32_t kChecksumSeed = 0x5A3C96E1u;
 // "hiscore.dat.unreadable", the older ones "hiscore.dat.unreadable.2" and so on.
 constexpr int kKeptUnreadableFiles = 3;
 
-// Writes `bytes` to `path` through a file beside it, which then replaces the old one in one step,
-// so that a failure at any point leaves the previous file whole.
-bool WriteFileSafely(const Str& path, const std::vector<uint8_t>& bytes) {
+// Writes the `size` bytes at `bytes` to `path` through a file beside it, which then replaces the
+// old one in one step, so that a failure at any point leaves the previous file whole.
+bool WriteFileSafely(const Str& path, const void* bytes, size_t size) {
   Str temporary = path + Str(".new");
   std::FILE* file = std::fopen(temporary.CStr(), "wb");
   if (file == nullptr) return false;
-  bool written = platform::WriteAll(file, bytes.data(), bytes.size());
+  bool written = platform::WriteAll(file, bytes, size);
   bool flushed = written && platform::FlushToDisk(file);
   bool closed = std::fclose(file) == 0;
   if (written && flushed && closed && platform::MoveFileOver(temporary.CStr(), path.CStr())) return true;
@@ -60,10 +60,11 @@ void ReadWhole(std::FILE* file, std::vector<uint8_t>* bytes) {
   while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) bytes->insert(bytes->end(), chunk, chunk + n);
 }
 
-// The score file's plaintext, gathered in one growing buffer.
-std::string ScoreFileText(const HiscoreManager& manager) {
-  // Gathered in one growing buffer; a Str grows exactly, which would copy the text per element.
-  std::string text("<?xml version=\"1.0\"?>\n");
+// Appends the score file's plaintext to *text, which grows in amortised time (a Str grows
+// exactly, which would copy the text per element).
+void AppendScoreFileText(const HiscoreManager& manager, std::string* out) {
+  std::string& text = *out;
+  text += "<?xml version=\"1.0\"?>\n";
   for (const auto& entry : manager.mRememberedUsers) {
     XmlNode user("user");
     user.SetAttribute("player", entry.second->player.CStr());
@@ -91,7 +92,6 @@ std::string ScoreFileText(const HiscoreManager& manager) {
     }
     text += score.ToText().CStr();
   }
-  return text;
 }
 
 }  // namespace
@@ -198,25 +198,34 @@ uint32_t HiscoreManager::Checksum(const uint8_t* bytes, size_t count) {
          (uint32_t{accumulator[3]} << 24);
 }
 
-Str HiscoreManager::ScoreFilePlaintext() const { return Str(ScoreFileText(*this).c_str()); }
+Str HiscoreManager::ScoreFilePlaintext() const {
+  std::string text;
+  AppendScoreFileText(*this, &text);
+  return Str(text.c_str());
+}
 
 void HiscoreManager::SaveScoreFile() {
   if (mScoreFileHeld) return;
-  // Encrypted from where it was gathered, without a copy into a Str first.
-  std::string plaintext = ScoreFileText(*this);
-  if (plaintext.size() >= static_cast<size_t>(INT32_MAX) - 16) return;  // beyond what the cipher counts
-  int plainLength = static_cast<int>(plaintext.size()) + 1;  // the terminating zero is encrypted with the text
-  int bodySize = mCipher->Encrypt(plaintext.c_str(), plainLength, nullptr, 0, false);
-  std::vector<uint8_t> bytes(static_cast<size_t>(bodySize) + kTrailerSize);
-  mCipher->Encrypt(plaintext.c_str(), plainLength, bytes.data(), bodySize, false);
+  // The plaintext is gathered in the buffer that is written, reserved at about the last file's
+  // size so that it is not copied as it grows, then encrypted there in place with the checksum
+  // trailer after it: the bytes written are the only whole copy of the file.
+  std::string bytes;
+  bytes.reserve(mScoreFileSize + mScoreFileSize / 16 + 4096);
+  AppendScoreFileText(*this, &bytes);
+  if (bytes.size() >= static_cast<size_t>(INT32_MAX) - 16) return;  // beyond what the cipher counts
+  int plainLength = static_cast<int>(bytes.size()) + 1;  // the terminating zero is encrypted with the text
+  int bodySize = mCipher->Encrypt(bytes.data(), plainLength, nullptr, 0, false);
+  bytes.resize(static_cast<size_t>(bodySize) + kTrailerSize);  // the zero, the pad's room and the trailer's
+  auto* body = reinterpret_cast<uint8_t*>(&bytes[0]);
+  mCipher->Encrypt(body, plainLength, body, bodySize, false);
 
-  uint32_t checksum = Checksum(bytes.data(), static_cast<size_t>(bodySize));
+  uint32_t checksum = Checksum(body, static_cast<size_t>(bodySize));
   uint8_t sum[4] = {static_cast<uint8_t>(checksum), static_cast<uint8_t>(checksum >> 8),
                     static_cast<uint8_t>(checksum >> 16), static_cast<uint8_t>(checksum >> 24)};
-  mCipher->Encrypt(sum, 4, bytes.data() + bodySize, static_cast<int>(kTrailerSize), false);
+  mCipher->Encrypt(sum, 4, body + bodySize, static_cast<int>(kTrailerSize), false);
   // A save that fails leaves the previous file and the tables in memory as they were, so the
   // next successful save writes everything.
-  WriteFileSafely(ScoreFilePath(), bytes);
+  if (WriteFileSafely(ScoreFilePath(), body, bytes.size())) mScoreFileSize = bytes.size();
 }
 
 Str HiscoreManager::UnreadableScoreFilePath(int age) const {
@@ -252,36 +261,6 @@ void HiscoreManager::KeepUnreadableScoreFile(ScoreFileVerdict why) {
            reason, kept.CStr(), ScoreFilePath().CStr());
 }
 
-// The row a "row" element describes, its attributes read in one pass; of repeated names the first
-// counts.
-ScoreRow HiscoreManager::ReadRow(const XmlNode& element) {
-  enum Field { kRank, kScore, kSubmit, kGuid, kName, kGameData, kVersion, kFieldCount };
-  static const char* const kNames[kFieldCount] = {"rank", "score", "submit", "guid", "name", "gameData", "version"};
-  const Str* values[kFieldCount] = {};
-  for (size_t i = 0; i < element.AttributeCount(); ++i) {
-    const XmlAttribute& attribute = element.Attribute(i);
-    const char* name = attribute.name.CStr();
-    for (int f = 0; f < kFieldCount; ++f) {
-      if (values[f] == nullptr && std::strcmp(name, kNames[f]) == 0) {
-        values[f] = &attribute.value;
-        break;
-      }
-    }
-  }
-  static const Str kNone;
-  auto value = [&](Field f) -> const Str& { return values[f] != nullptr ? *values[f] : kNone; };
-  ScoreRow row;
-  row.rank = ParseLenientInt(value(kRank).CStr());
-  row.score = ParseLenientInt(value(kScore).CStr());
-  row.submitted = ParseLenientInt(value(kSubmit).CStr()) >= 1;
-  row.guid = value(kGuid);
-  row.name = value(kName);
-  row.gameData = value(kGameData);
-  row.version = value(kVersion);
-  row.anonymous = true;
-  return row;
-}
-
 bool HiscoreManager::ChecksumHolds(const uint8_t* bytes, size_t size, const DataCipher& cipher) {
   if (size <= kTrailerSize || size > static_cast<size_t>(INT32_MAX)) return false;
   int bodySize = static_cast<int>(size - kTrailerSize);
@@ -307,38 +286,23 @@ void HiscoreManager::LoadScoreFile() {
     return;
   }
 
+  mScoreFileSize = bytes.size();
+  // Decrypted where it was read, and parsed where it was decrypted: no other copy of the file is
+  // made. The text's terminating zero goes after the decrypted bytes, over the pad or the trailer,
+  // which are no longer needed.
   int bodySize = static_cast<int>(bytes.size() - kTrailerSize);
   int plainSize = mCipher->Decrypt(bytes.data(), bodySize, nullptr, 0, false);
-  // One zero byte more, so that the text ends within the decrypted bytes.
-  std::vector<char> plain(static_cast<size_t>(plainSize) + 1, '\0');
-  if (plainSize > 0) mCipher->Decrypt(bytes.data(), bodySize, plain.data(), plainSize, false);
-  XmlNode document;
-  document.ParseText(plain.data());
+  if (plainSize > 0) mCipher->Decrypt(bytes.data(), bodySize, bytes.data(), plainSize, false);
+  bytes[static_cast<size_t>(plainSize)] = '\0';
+  ScoreDocument document;
+  ReadScoreDocument(reinterpret_cast<const char*>(bytes.data()), &document);
 
-  document.BeginChildren();
-  Str name;
-  XmlNode* element = nullptr;
-  while (document.NextChild(&name, &element)) {
-    if (!(name == Str("user"))) continue;
-    auto user = std::make_unique<RememberedUser>();
-    user->player = element->GetAttribute("player");
-    user->name = element->GetAttribute("name");
-    user->pass = element->GetAttribute("pass");
+  for (RememberedUser& read : document.users) {
+    auto user = std::make_unique<RememberedUser>(std::move(read));
     Str key = user->player;
     mRememberedUsers[key] = std::move(user);
   }
-  document.BeginChildren();
-  while (document.NextChild(&name, &element)) {
-    if (!(name == Str("score")) || element->FindChild("row") == nullptr) continue;
-    ScoreTable* table = NewTable(element->GetAttribute("name"));
-    element->BeginChildren();
-    Str childName;
-    XmlNode* child = nullptr;
-    while (element->NextChild(&childName, &child)) {
-      if (std::strcmp(childName.CStr(), "row") != 0) continue;
-      table->rows.push_back(ReadRow(*child));
-    }
-  }
+  for (ScoreTable& read : document.tables) NewTable(read.name)->rows = std::move(read.rows);
 }
 
 }  // namespace tw

@@ -312,6 +312,114 @@ TEST_F(ScoreStoreTest, LoaderReadsNumbersLenientlyAndKeepsFileOrder) {
   EXPECT_STREQ(m->FindRememberedUser(Str("p"))->name.CStr(), "second");
 }
 
+// The tables and accounts a manager holds, as one line: "table{rank/score/submitted/name/gameData/
+// version/guid;...}" for each table in the manager's order, then "player=name/pass" for each account.
+std::string Contents(HiscoreManager& m) {
+  std::string text;
+  for (const auto& entry : m.mLocalTables) {
+    text += std::string(entry.first.CStr()) + "{";
+    for (const ScoreRow& r : entry.second->rows) {
+      text += std::to_string(r.rank) + "/" + std::to_string(r.score) + "/" + (r.submitted ? "1" : "0") + "/" +
+              r.name.CStr() + "/" + r.gameData.CStr() + "/" + r.version.CStr() + "/" + r.guid.CStr() + ";";
+    }
+    text += "} ";
+  }
+  for (const auto& entry : m.mRememberedUsers) {
+    text += std::string(entry.first.CStr()) + "=" + entry.second->name.CStr() + "/" + entry.second->pass.CStr() + " ";
+  }
+  return text;
+}
+
+TEST_F(ScoreStoreTest, TheLoaderTakesTopLevelTablesAndAccountsAndTheFirstOfEachAttribute) {
+  std::string folderPath;
+  { folderPath = Make()->mDataFolder.CStr(); }
+  struct Case {
+    const char* what;
+    const char* document;  // after the declaration
+    const char* contents;  // as Contents gives them
+  };
+  const Case cases[] = {
+      {"an attribute named twice: the first counts", "<score name=\"m\" name=\"x\"><row rank=\"1\" rank=\"2\" "
+       "name=\"a\" name=\"b\" version=\"1\" version=\"2\"/></score>",
+       "m{1/0/0/a//1/;} "},
+      // The texts a row repeats from the row before are shared; a row without them has none.
+      {"rows repeating texts, then one without them",
+       "<score name=\"m\"><row name=\"a\" gameData=\"g\" version=\"v\" guid=\"1\"/><row name=\"a\" gameData=\"h\" "
+       "version=\"v\" guid=\"2\"/><row guid=\"3\"/><row name=\"a\" version=\"w\"/></score>",
+       "m{0/0/0/a/g/v/1;0/0/0/a/h/v/2;0/0/0////3;0/0/0/a//w/;} "},
+      {"a row below another element is not the table's",
+       "<score name=\"m\"><x><row rank=\"1\"/></x></score><score name=\"n\"><row rank=\"2\"><row rank=\"3\"/></row>"
+       "</score>",
+       "n{2/0/0////;} "},
+      {"a later table of the same name replaces the earlier",
+       "<score name=\"m\"><row rank=\"1\"/></score><score name=\"m\"><row rank=\"2\"/></score>", "m{2/0/0////;} "},
+      {"accounts and tables only at the top", "<score name=\"m\"><user player=\"p\"/><row/></score><user player=\"q\" "
+       "name=\"n\" pass=\"s\"><score name=\"x\"><row/></score></user>",
+       "m{0/0/0////;} q=n/s "},
+      {"end tags written out, references decoded", "<score name=\"a&amp;b\"><row rank=\"1\" name=\"&lt;i&gt;\">"
+       "</row></score>",
+       "a&b{1/0/0/<i>///;} "},
+      {"cut off inside a row's start tag", "<score name=\"m\"><row rank=\"1\"/><row rank=\"2\" score=\"5",
+       "m{1/0/0////;2/5/0////;} "},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(folderPath + "hiscore.dat", MakeScoreFile(kKey, std::string("<?xml version=\"1.0\"?>\n") + c.document));
+    auto m = Make();
+    EXPECT_EQ(Contents(*m), c.contents) << c.what;
+  }
+}
+
+// A score file of any body whose length is whole blocks: encrypted without the pad block the
+// cipher would add, then the checksum trailer. Its last decrypted byte is the pad count.
+std::vector<uint8_t> ScoreFileOfBody(const std::string& body) {
+  DataCipher cipher{Str(kKey)};
+  int n = static_cast<int>(body.size());
+  std::vector<uint8_t> bytes(static_cast<size_t>(cipher.Encrypt(body.data(), n, nullptr, 0, false)));
+  cipher.Encrypt(body.data(), n, bytes.data(), static_cast<int>(bytes.size()), false);
+  bytes.resize(body.size());  // ECB: the pad block stands alone and is dropped
+  uint32_t sum = HiscoreManager::Checksum(bytes.data(), bytes.size());
+  uint8_t le[4] = {static_cast<uint8_t>(sum), static_cast<uint8_t>(sum >> 8), static_cast<uint8_t>(sum >> 16),
+                   static_cast<uint8_t>(sum >> 24)};
+  std::vector<uint8_t> trailer(8);
+  cipher.Encrypt(le, 4, trailer.data(), 8, false);
+  bytes.insert(bytes.end(), trailer.begin(), trailer.end());
+  return bytes;
+}
+
+// The loader decrypts the file where it read it and ends the text after the decrypted bytes: the
+// text's end falls on every place a block allows, and never beyond the file.
+TEST_F(ScoreStoreTest, TheTextEndsWhereThePadSaysInEveryBlockPosition) {
+  std::string path;
+  { path = Make()->ScoreFilePath().CStr(); }
+  const std::string row = "<score name=\"m\"><row rank=\"1\" score=\"7\"/></score>";
+  auto padded = [](std::string text, char pad) {
+    while ((text.size() + static_cast<size_t>(pad)) % 8 != 0) text += ' ';
+    return text + std::string(static_cast<size_t>(pad), pad);
+  };
+  struct Case {
+    const char* what;
+    std::string body;
+    const char* contents;
+  };
+  const std::string text = "<?xml version=\"1.0\"?>\n" + row;
+  const Case cases[] = {
+      {"text and zero end a block: a whole pad block", padded(text + '\0', 8), "m{1/7/0////;} "},
+      {"a pad of one byte", padded(text + '\0', 1), "m{1/7/0////;} "},
+      {"no zero after the text, which runs up to the pad", padded(text, 3), "m{1/7/0////;} "},
+      {"a pad count of zero: the whole body is text", padded(text, 8).substr(0, padded(text, 8).size() - 1) + '\0',
+       "m{1/7/0////;} "},
+      {"a pad count larger than the body: no text", std::string(15, ' ') + '\x7f', ""},
+      {"one block only", std::string("<x/>   ") + '\x01', ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.body.size() % 8, 0u) << c.what;
+    WriteBytes(path, ScoreFileOfBody(c.body));
+    auto m = Make();
+    EXPECT_EQ(Contents(*m), c.contents) << c.what;
+    EXPECT_FALSE(fs::exists(path + ".unreadable")) << c.what;  // its checksum holds: it is the game's
+  }
+}
+
 TEST_F(ScoreStoreTest, FullTableStillRewritesTheFile) {
   auto m = Make();
   for (int i = 0; i < 500; ++i) m->LogScore(1000 - i, Str(""));
