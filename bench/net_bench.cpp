@@ -1,6 +1,8 @@
 // HTTP: 1,000 sequential 1 KiB requests and one 10 MiB reply from a loopback server, through our
 // request object (worker thread, polled as the movie polls) and through libcurl's easy interface
-// directly, in the same run against the same server.
+// directly, in the same run against the same server. Both keep their connection between
+// requests: ours through its session, libcurl's easy interface by reusing its handle, as a
+// program using it for a series of requests would.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
@@ -17,13 +19,27 @@ namespace {
 
 int gPort = 0;
 
+// The server answers as a production server does, so that the figures are the clients' own:
+// - TCP_NODELAY. The server library sends a reply's head and its body in separate writes, and a
+//   10 MiB body in writes that end short of a full segment. With Nagle's algorithm on, such a
+//   short segment waits until everything sent before it is acknowledged, and a client in
+//   request-reply rhythm delays its acknowledgement (40 ms on Linux). Measured here against
+//   this server through a kept connection: a 1 KiB request took 0.2 ms or 42-49 ms depending on
+//   which side of that race it fell (medians 43 ms with Nagle, 0.03 ms with TCP_NODELAY), and
+//   10 MiB replies showed single 43-73 ms stalls. Fresh connections hide it (Linux acknowledges
+//   at once at a connection's start), which is why the figure of a client that opens a new
+//   connection for each request and one that keeps it differed by whole delayed acknowledgements.
+// - The 10 MiB body written from one buffer in one call, not rebuilt and written 64 KiB at a time
+//   with a readiness poll before each write: the server's share of the two processors is then
+//   small and the same for both clients.
 void StartServer() {
   static httplib::Server server;
+  server.set_tcp_nodelay(true);
+  static const std::string big(10u << 20, 'b');
   server.Get("/kib", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(1024, 'k'), "text/plain"); });
   server.Get("/big", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(10u << 20, "application/octet-stream", [](size_t, size_t length, httplib::DataSink& sink) {
-      static const std::string block(65536, 'b');
-      sink.write(block.data(), length < block.size() ? length : block.size());
+    res.set_content_provider(big.size(), "application/octet-stream", [](size_t offset, size_t length, httplib::DataSink& sink) {
+      sink.write(big.data() + offset, length);
       return true;
     });
   });
@@ -50,15 +66,14 @@ size_t Collect(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-size_t CurlFetch(const std::string& url) {
-  CURL* easy = curl_easy_init();
+// One easy handle for all of a benchmark's requests: it keeps its connection between them.
+size_t CurlFetch(CURL* easy, const std::string& url) {
   std::string got;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_USERAGENT, "twlib");
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, Collect);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &got);
   curl_easy_perform(easy);
-  curl_easy_cleanup(easy);
   return got.size();
 }
 
@@ -71,8 +86,10 @@ void OursThousandSmall(benchmark::State& state) {
 
 void CurlThousandSmall(benchmark::State& state) {
   std::string url = Url("/kib");
+  CURL* easy = curl_easy_init();
   for (auto _ : state)
-    for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(CurlFetch(url));
+    for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(CurlFetch(easy, url));
+  curl_easy_cleanup(easy);
   state.counters["per_request_us"] = benchmark::Counter(1000, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
@@ -84,7 +101,9 @@ void OursTenMiB(benchmark::State& state) {
 
 void CurlTenMiB(benchmark::State& state) {
   std::string url = Url("/big");
-  for (auto _ : state) benchmark::DoNotOptimize(CurlFetch(url));
+  CURL* easy = curl_easy_init();
+  for (auto _ : state) benchmark::DoNotOptimize(CurlFetch(easy, url));
+  curl_easy_cleanup(easy);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * (10 << 20));
 }
 

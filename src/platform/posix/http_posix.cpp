@@ -1,5 +1,5 @@
-// The Linux side of HTTP transfers: libcurl's multi interface, pumped by the worker, and detached
-// POSIX threads.
+// The Linux side of HTTP transfers: libcurl's multi interface, pumped by the worker, with the
+// session's connections handed on from one transfer to the next, and detached POSIX threads.
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <linux/futex.h>
@@ -19,13 +19,15 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/curl_session.h"
 
 namespace platform {
 namespace {
 
 struct CurlTransfer {
+  CurlSession* session = nullptr;
   CURL* easy = nullptr;
-  CURLM* multi = nullptr;
+  CURLM* multi = nullptr;  // taken from the session, given back with its connection at the end
   std::string pending;  // bytes received and not yet read
   size_t offset = 0;    // how much of `pending` was read
   bool done = false;
@@ -83,22 +85,24 @@ void Pump(CurlTransfer* t, int waitMs) {
 
 }  // namespace
 
-// Once ready, libcurl's global state lives until the process ends: curl_global_cleanup is never
-// called, because a released worker may still be inside a transfer when the host exits. For the
-// same reason OpenSSL, which libcurl uses for https, is initialised first without its exit-time
+// Once ready, libcurl's global state and the session live until the process ends:
+// curl_global_cleanup is never called and the session never destroyed, because a released worker
+// may still be inside a transfer, using the session's share, when the host exits. For the same
+// reason OpenSSL, which libcurl uses for https, is initialised first without its exit-time
 // clean-up (it would free its locks under a worker still in a handshake); the system takes the
-// memory back with the process. A failed initialisation is tried again at the next call.
+// memory and the idle connections back with the process. A failed initialisation is tried again
+// at the next call.
 void* OpenInternetSession() {
   static std::mutex lock;
-  static std::atomic<bool> ready{false};
-  if (!ready.load(std::memory_order_acquire)) {
+  static std::atomic<CurlSession*> session{nullptr};
+  if (session.load(std::memory_order_acquire) == nullptr) {
     std::lock_guard<std::mutex> hold(lock);
-    if (!ready.load(std::memory_order_relaxed) && !InternetSessionFails() &&
+    if (session.load(std::memory_order_relaxed) == nullptr && !InternetSessionFails() &&
         OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr) == 1 &&
         curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK)
-      ready.store(true, std::memory_order_release);
+      session.store(CurlSession::Create(), std::memory_order_release);
   }
-  return ready.load(std::memory_order_acquire) ? reinterpret_cast<void*>(1) : nullptr;
+  return session.load(std::memory_order_acquire);
 }
 
 HttpReader* HttpReader::Open(void* session, const char* url) {
@@ -106,9 +110,11 @@ HttpReader* HttpReader::Open(void* session, const char* url) {
   // Owned from the first allocation on, so that one which throws frees what came before it.
   std::unique_ptr<HttpReader> reader(new HttpReader(new CurlTransfer()));
   auto* t = static_cast<CurlTransfer*>(reader->mState);
+  t->session = static_cast<CurlSession*>(session);
+  t->multi = t->session->TakeMulti();
   t->easy = curl_easy_init();
-  t->multi = curl_multi_init();
   if (t->easy == nullptr || t->multi == nullptr) return nullptr;
+  curl_easy_setopt(t->easy, CURLOPT_SHARE, t->session->share());
   curl_easy_setopt(t->easy, CURLOPT_URL, url);
   curl_easy_setopt(t->easy, CURLOPT_USERAGENT, "twlib");
   curl_easy_setopt(t->easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -132,7 +138,9 @@ HttpReader::~HttpReader() {
   auto* t = static_cast<CurlTransfer*>(mState);
   if (t->multi != nullptr && t->easy != nullptr) curl_multi_remove_handle(t->multi, t->easy);
   if (t->easy != nullptr) curl_easy_cleanup(t->easy);
-  if (t->multi != nullptr) curl_multi_cleanup(t->multi);
+  // Removed from the multi handle, a whole reply leaves its connection open in the handle's
+  // cache for the next transfer; one given up half way was closed by the removal.
+  if (t->multi != nullptr) t->session->GiveBack(t->multi);
   delete t;
 }
 
