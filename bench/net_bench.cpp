@@ -35,6 +35,7 @@ int gPort = 0;
 void StartServer() {
   static httplib::Server server;
   server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(1000);  // a production server's figure; the library's is 5
   static const std::string big(10u << 20, 'b');
   server.Get("/kib", [](const httplib::Request&, httplib::Response& res) { res.set_content(std::string(1024, 'k'), "text/plain"); });
   server.Get("/big", [](const httplib::Request&, httplib::Response& res) {

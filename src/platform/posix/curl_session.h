@@ -12,9 +12,9 @@ namespace platform {
 // libcurl documents its shared connection cache (CURL_LOCK_DATA_CONNECT) as unsupported between
 // concurrent threads, and workers run concurrently. So the connections are not shared: each
 // stays in the connection cache of the multi handle that opened it, and a multi handle is used
-// by one worker at a time, taken from the idle ones and given back when its transfer ends. The
-// most recently given back is taken first: a player's requests follow one another to one host,
-// and that handle holds the connection to it.
+// by one worker at a time, taken from the idle ones and given back when its transfer ends. A
+// transfer takes the handle last given back by a transfer to the same origin (scheme, host and
+// port as the URL writes them), which holds the connection to it; else the one given back last.
 //
 // Never destroyed (see OpenInternetSession): a released worker may still hold a multi handle or
 // an easy handle using the share when the host lets the Xtra go, and the share must outlive
@@ -28,14 +28,17 @@ class CurlSession {
 
   // The share every easy handle of a transfer is given (CURLOPT_SHARE).
   CURLSH* share() const { return mShare; }
-  // An idle multi handle, the most recently given back first, or a new one; null when none can
-  // be made. The caller owns it until it gives it back.
-  CURLM* TakeMulti();
-  // Keeps `multi` (with no easy handle left in it) and its open connections for the next
-  // transfer; beyond kIdleMultis it is cleaned up, closing its connections. Never allocates.
-  void GiveBack(CURLM* multi);
+  // An idle multi handle for a request to `url`, or a new one; null when none can be made. The
+  // caller owns it until it gives it back.
+  CURLM* TakeMulti(const char* url);
+  // Keeps `multi` (with no easy handle left in it) for the next transfer, with the origin of
+  // `url` when its transfer ended whole (its connection stays open), else with none. Beyond
+  // kIdleMultis the handle given back longest ago is cleaned up, closing its connections. Never
+  // allocates.
+  void GiveBack(CURLM* multi, const char* url, bool connectionKept);
 
   static constexpr int kIdleMultis = 8;
+  static constexpr size_t kOriginBytes = 128;  // longer origins are not remembered
 
  private:
   CurlSession() = default;
@@ -44,8 +47,12 @@ class CurlSession {
 
   CURLSH* mShare = nullptr;
   std::mutex mShareLocks[CURL_LOCK_DATA_LAST];  // one per kind of shared data, as libcurl asks
+  struct Idle {
+    CURLM* multi;
+    char origin[kOriginBytes];  // "" when no connection is known to be open
+  };
   std::mutex mIdleLock;
-  CURLM* mIdle[kIdleMultis] = {};
+  Idle mIdle[kIdleMultis] = {};  // the last given back last
   int mIdleCount = 0;
 };
 

@@ -28,6 +28,7 @@ struct CurlTransfer {
   CurlSession* session = nullptr;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;  // taken from the session, given back with its connection at the end
+  std::string url;
   std::string pending;  // bytes received and not yet read
   size_t offset = 0;    // how much of `pending` was read
   bool done = false;
@@ -64,9 +65,11 @@ void NoteDone(CurlTransfer* t) {
 }
 
 // Runs the transfer until it has ended, or has bytes and the socket has nothing more ready now
-// (or a megabyte is waiting), or `waitMs` passed without any byte.
+// (or kEnough bytes are waiting), or `waitMs` passed without any byte. The bytes wait here only
+// until the worker copies them into the reply: a quarter of a megabyte at most stays in the
+// processor's cache between the two copies, where a megabyte did not.
 void Pump(CurlTransfer* t, int waitMs) {
-  constexpr size_t kEnough = 1 << 20;
+  constexpr size_t kEnough = 256 * 1024;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
     int running = 0;
@@ -111,7 +114,8 @@ HttpReader* HttpReader::Open(void* session, const char* url) {
   std::unique_ptr<HttpReader> reader(new HttpReader(new CurlTransfer()));
   auto* t = static_cast<CurlTransfer*>(reader->mState);
   t->session = static_cast<CurlSession*>(session);
-  t->multi = t->session->TakeMulti();
+  t->url = url;
+  t->multi = t->session->TakeMulti(url);
   t->easy = curl_easy_init();
   if (t->easy == nullptr || t->multi == nullptr) return nullptr;
   curl_easy_setopt(t->easy, CURLOPT_SHARE, t->session->share());
@@ -140,7 +144,7 @@ HttpReader::~HttpReader() {
   if (t->easy != nullptr) curl_easy_cleanup(t->easy);
   // Removed from the multi handle, a whole reply leaves its connection open in the handle's
   // cache for the next transfer; one given up half way was closed by the removal.
-  if (t->multi != nullptr) t->session->GiveBack(t->multi);
+  if (t->multi != nullptr) t->session->GiveBack(t->multi, t->url.c_str(), t->done && t->result == CURLE_OK);
   delete t;
 }
 
