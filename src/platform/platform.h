@@ -128,6 +128,10 @@ void* OpenInternetSession();
 // other URL through InternetOpenUrlA. Connect, send and receive timeouts of 30 seconds, on the
 // session and on each connection, bound every blocking call. Linux: libcurl, http and https
 // only, the system's CA store; the request is made in short waits by Available and WaitForData.
+// Both keep a connection open after a whole reply, for the next request to the same server
+// (WinInet by itself; on Linux the session hands it to the next transfer with the same scheme,
+// host and port, whatever worker makes it), and the Linux session shares DNS answers and TLS
+// sessions among all transfers. The reader's destruction gives its connection back.
 class HttpReader {
  public:
   static constexpr int kFailed = -1;
