@@ -160,9 +160,11 @@ class HttpReader {
   void* mState;
 };
 
-// Runs `work(argument)` on a new thread that is never joined, with a stack of 512 kB. While the
-// thread runs it keeps this module loaded, so a host that unloads the module cannot pull its
-// code from under it. REQUIRES: `work` lets no exception out (nothing catches it on the
+// Runs `work(argument)` on a thread of its own that is never joined, with a stack of 512 kB:
+// Windows starts a new thread; Linux hands it to a worker thread that finished its work within
+// the last seconds and waits for more, else starts one. While a worker thread runs (or waits)
+// it keeps this module loaded, so a host that unloads the module cannot pull its code from
+// under it. REQUIRES: `work` lets no exception out (nothing catches it on the
 // thread; the process would end). False when no thread could be started.
 bool StartWorker(void (*work)(void*), void* argument);
 
