@@ -67,8 +67,8 @@ void NoteDone(CurlTransfer* t) {
 
 // Runs the transfer until it has ended, or has bytes and the socket has nothing more ready now
 // (or kEnough bytes are waiting), or `waitMs` passed without any byte. The bytes wait here only
-// until the worker copies them into the reply; a quarter of a megabyte between the two copies
-// fits the processor's cache, where the megabyte this waited for before did not always.
+// until the worker copies them into the reply, and few enough of them are kept waiting that they
+// are still in the processor's cache when they are copied again.
 void Pump(CurlTransfer* t, int waitMs) {
   constexpr size_t kEnough = 256 * 1024;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
