@@ -49,17 +49,9 @@ void Finish(HttpTransfer* t, TransferStatus status) {
 
 // Reads the reply into the record until it is whole, the transfer breaks, or the owner gives the
 // transfer up. May throw std::bad_alloc where the platform allocates.
-void Transfer(HttpTransfer* t) {
-  std::unique_ptr<platform::HttpReader> reader(platform::HttpReader::Open(t->mInternet, t->mUrl));
-  if (reader == nullptr) {
-    Finish(t, TransferStatus::Failed);
-    return;
-  }
+TransferStatus ReadReply(platform::HttpReader* reader, HttpTransfer* t) {
   t->mReply = static_cast<char*>(std::malloc(1));
-  if (t->mReply == nullptr) {
-    Finish(t, TransferStatus::Failed);
-    return;
-  }
+  if (t->mReply == nullptr) return TransferStatus::Failed;
   t->mReply[0] = '\0';
   t->mCapacity = 1;
   t->mReplyLength = 0;
@@ -71,24 +63,15 @@ void Transfer(HttpTransfer* t) {
     readLastPass = false;
     int available = reader->Available();
     if (available == platform::HttpReader::kNothingYet) continue;
-    if (available < 0) {
-      Finish(t, TransferStatus::Failed);
-      return;
-    }
-    if (available == 0) {
-      Finish(t, TransferStatus::Complete);
-      return;
-    }
+    if (available < 0) return TransferStatus::Failed;
+    if (available == 0) return TransferStatus::Complete;
     while (available > 0) {
       // Each chunk is read straight into the reply, behind the bytes already there.
       int wanted = available < kChunkSize ? available : kChunkSize;
       int read = ReserveReply(t, static_cast<uint32_t>(wanted))
                      ? reader->Read(t->mReply + t->mReplyLength, wanted)
                      : platform::HttpReader::kFailed;
-      if (read < 0) {
-        Finish(t, TransferStatus::Failed);
-        return;
-      }
+      if (read < 0) return TransferStatus::Failed;
       t->mReplyLength += static_cast<uint32_t>(read);
       t->mReply[t->mReplyLength] = '\0';
       if (read == 0) break;  // nothing more in this pass
@@ -96,6 +79,20 @@ void Transfer(HttpTransfer* t) {
       available -= read;
     }
   }
+  return TransferStatus::Running;  // given up: nobody looks at the status any more
+}
+
+void Transfer(HttpTransfer* t) {
+  std::unique_ptr<platform::HttpReader> reader(platform::HttpReader::Open(t->mInternet, t->mUrl));
+  if (reader == nullptr) {
+    Finish(t, TransferStatus::Failed);
+    return;
+  }
+  TransferStatus status = ReadReply(reader.get(), t);
+  // The request is closed before its end is told, so that its connection is back in the
+  // session's keeping when the owner starts the next request to the same server.
+  reader.reset();
+  if (status != TransferStatus::Running) Finish(t, status);
 }
 
 void RunTransfer(void* argument) {

@@ -128,6 +128,10 @@ void* OpenInternetSession();
 // other URL through InternetOpenUrlA. Connect, send and receive timeouts of 30 seconds, on the
 // session and on each connection, bound every blocking call. Linux: libcurl, http and https
 // only, the system's CA store; the request is made in short waits by Available and WaitForData.
+// Both keep a connection open after a whole reply, for the next request to the same server
+// (WinInet by itself; on Linux the session hands it to the next transfer with the same scheme,
+// host and port, whatever worker makes it), and the Linux session shares DNS answers and TLS
+// sessions among all transfers. The reader's destruction gives its connection back.
 class HttpReader {
  public:
   static constexpr int kFailed = -1;
@@ -156,9 +160,11 @@ class HttpReader {
   void* mState;
 };
 
-// Runs `work(argument)` on a new thread that is never joined, with a stack of 512 kB. While the
-// thread runs it keeps this module loaded, so a host that unloads the module cannot pull its
-// code from under it. REQUIRES: `work` lets no exception out (nothing catches it on the
+// Runs `work(argument)` on a thread of its own that is never joined, with a stack of 512 kB:
+// Windows starts a new thread; Linux hands it to a worker thread that finished its work within
+// the last seconds and waits for more, else starts one. While a worker thread runs (or waits)
+// it keeps this module loaded, so a host that unloads the module cannot pull its code from
+// under it. REQUIRES: `work` lets no exception out (nothing catches it on the
 // thread; the process would end). False when no thread could be started.
 bool StartWorker(void (*work)(void*), void* argument);
 

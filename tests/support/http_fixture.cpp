@@ -4,6 +4,8 @@
 //   /empty, /small, /kib (1 KiB), /big (10 MiB in many chunks), /error (status 500, an HTML page),
 //   /stall (accepts, never answers), /reset (closes the connection within the body),
 //   /echo (the request target it received), /agent (the User-Agent header),
+//   /peer-port (the client's port of the connection the request came on: two requests that
+//   answer the same port came on one connection; with ?ms=N, after N milliseconds, at most 5000),
 //   /go/hiscore (the contents of DIR/reply.xml, or the reply DIR/replies/N.xml for the N-th
 //   request when that file exists; each request's target is appended to DIR/requests.log, and
 //   with --key KEYTEXT a submitted "score" field is decrypted and logged too),
@@ -18,8 +20,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -140,6 +144,11 @@ void Serve(httplib::Server& server, const std::string& dir) {
     });
   });
   server.Get("/echo", [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.target, "text/plain"); });
+  server.Get("/peer-port", [](const httplib::Request& req, httplib::Response& res) {
+    if (req.has_param("ms"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::min(5000, std::atoi(req.get_param_value("ms").c_str()))));
+    res.set_content(std::to_string(req.remote_port), "text/plain");
+  });
   server.Get("/to-small", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/small"); });
   server.Get("/to-http", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("http://127.0.0.1:" + std::to_string(gRawPort) + "/small");
@@ -225,6 +234,12 @@ int main(int argc, char** argv) {
 #endif
   if (!server) server.reset(new httplib::Server());
   gServer = server.get();
+  // Clients keep their connections between requests, and each kept connection holds one of the
+  // server's threads while it waits: enough threads for every test's kept connections beside
+  // the stalled requests, and connections kept as long as a slow (sanitised) test run needs.
+  server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server->set_keep_alive_max_count(100000);
+  server->set_keep_alive_timeout(120);
   signal(SIGTERM, Stop);
   signal(SIGINT, Stop);
   Serve(*server, dir);

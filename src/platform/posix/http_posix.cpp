@@ -1,5 +1,5 @@
-// The Linux side of HTTP transfers: libcurl's multi interface, pumped by the worker, and detached
-// POSIX threads.
+// The Linux side of HTTP transfers: libcurl's multi interface, pumped by the worker, with the
+// session's connections handed on from one transfer to the next, and detached POSIX threads.
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <linux/futex.h>
@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -19,13 +20,16 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/curl_session.h"
 
 namespace platform {
 namespace {
 
 struct CurlTransfer {
+  CurlSession* session = nullptr;
   CURL* easy = nullptr;
-  CURLM* multi = nullptr;
+  CURLM* multi = nullptr;  // taken from the session, given back with its connection at the end
+  std::string url;
   std::string pending;  // bytes received and not yet read
   size_t offset = 0;    // how much of `pending` was read
   bool done = false;
@@ -62,9 +66,11 @@ void NoteDone(CurlTransfer* t) {
 }
 
 // Runs the transfer until it has ended, or has bytes and the socket has nothing more ready now
-// (or a megabyte is waiting), or `waitMs` passed without any byte.
+// (or kEnough bytes are waiting), or `waitMs` passed without any byte. The bytes wait here only
+// until the worker copies them into the reply, and few enough of them are kept waiting that they
+// are still in the processor's cache when they are copied again.
 void Pump(CurlTransfer* t, int waitMs) {
-  constexpr size_t kEnough = 1 << 20;
+  constexpr size_t kEnough = 256 * 1024;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
     int running = 0;
@@ -83,22 +89,24 @@ void Pump(CurlTransfer* t, int waitMs) {
 
 }  // namespace
 
-// Once ready, libcurl's global state lives until the process ends: curl_global_cleanup is never
-// called, because a released worker may still be inside a transfer when the host exits. For the
-// same reason OpenSSL, which libcurl uses for https, is initialised first without its exit-time
+// Once ready, libcurl's global state and the session live until the process ends:
+// curl_global_cleanup is never called and the session never destroyed, because a released worker
+// may still be inside a transfer, using the session's share, when the host exits. For the same
+// reason OpenSSL, which libcurl uses for https, is initialised first without its exit-time
 // clean-up (it would free its locks under a worker still in a handshake); the system takes the
-// memory back with the process. A failed initialisation is tried again at the next call.
+// memory and the idle connections back with the process. A failed initialisation is tried again
+// at the next call.
 void* OpenInternetSession() {
   static std::mutex lock;
-  static std::atomic<bool> ready{false};
-  if (!ready.load(std::memory_order_acquire)) {
+  static std::atomic<CurlSession*> session{nullptr};
+  if (session.load(std::memory_order_acquire) == nullptr) {
     std::lock_guard<std::mutex> hold(lock);
-    if (!ready.load(std::memory_order_relaxed) && !InternetSessionFails() &&
+    if (session.load(std::memory_order_relaxed) == nullptr && !InternetSessionFails() &&
         OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr) == 1 &&
         curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK)
-      ready.store(true, std::memory_order_release);
+      session.store(CurlSession::Create(), std::memory_order_release);
   }
-  return ready.load(std::memory_order_acquire) ? reinterpret_cast<void*>(1) : nullptr;
+  return session.load(std::memory_order_acquire);
 }
 
 HttpReader* HttpReader::Open(void* session, const char* url) {
@@ -106,9 +114,12 @@ HttpReader* HttpReader::Open(void* session, const char* url) {
   // Owned from the first allocation on, so that one which throws frees what came before it.
   std::unique_ptr<HttpReader> reader(new HttpReader(new CurlTransfer()));
   auto* t = static_cast<CurlTransfer*>(reader->mState);
+  t->session = static_cast<CurlSession*>(session);
+  t->url = url;
+  t->multi = t->session->TakeMulti(url);
   t->easy = curl_easy_init();
-  t->multi = curl_multi_init();
   if (t->easy == nullptr || t->multi == nullptr) return nullptr;
+  curl_easy_setopt(t->easy, CURLOPT_SHARE, t->session->share());
   curl_easy_setopt(t->easy, CURLOPT_URL, url);
   curl_easy_setopt(t->easy, CURLOPT_USERAGENT, "twlib");
   curl_easy_setopt(t->easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -132,7 +143,9 @@ HttpReader::~HttpReader() {
   auto* t = static_cast<CurlTransfer*>(mState);
   if (t->multi != nullptr && t->easy != nullptr) curl_multi_remove_handle(t->multi, t->easy);
   if (t->easy != nullptr) curl_easy_cleanup(t->easy);
-  if (t->multi != nullptr) curl_multi_cleanup(t->multi);
+  // Removed from the multi handle, a whole reply leaves its connection open in the handle's
+  // cache for the next transfer; one given up half way was closed by the removal.
+  if (t->multi != nullptr) t->session->GiveBack(t->multi, t->url.c_str(), t->done && t->result == CURLE_OK);
   delete t;
 }
 
@@ -166,15 +179,9 @@ struct WorkerStart {
   void* argument;
 };
 
-void* RunWorker(void* raw) {
-  WorkerStart start = *static_cast<WorkerStart*>(raw);
-  delete static_cast<WorkerStart*>(raw);
-  start.work(start.argument);
-  return nullptr;
-}
-
 // Pins the module that holds this code: once a worker has run, dlclose never unmaps it, so a
-// released worker still finishing never runs unmapped code. POSIX has no FreeLibraryAndExitThread.
+// released worker still finishing, or one waiting for more work, never runs unmapped code. POSIX
+// has no FreeLibraryAndExitThread.
 void PinThisModule() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -184,29 +191,95 @@ void PinThisModule() {
   });
 }
 
-}  // namespace
-
 constexpr size_t kWorkerStackBytes = 512 * 1024;
+
+// Worker threads that finished their work and wait a few seconds for the next. Waking one that
+// waits is quicker than starting a thread, and far steadier on a busy machine: measured here
+// beside a polling host, a new thread began its work after 32-47 us (median; one in ten after
+// up to 3.4 ms, behind the threads already queued), a waiting one after 9-12 us (one in ten
+// after 16-58 us). A player's requests follow one another, so one thread serves them all.
+// Never destroyed: its threads wait on it until the process ends.
+class WorkerPool {
+ public:
+  // Hands the work to a waiting thread, else starts a thread for it. False when neither can be.
+  bool Run(WorkerStart work) {
+    {
+      std::lock_guard<std::mutex> hold(mLock);
+      // Every queued start has a waiting thread of its own, so none is ever left behind.
+      if (mWaiting > mQueued) {
+        mQueue[mQueued++] = work;
+        mWake.notify_one();
+        return true;
+      }
+    }
+    return StartThread(work);
+  }
+
+ private:
+  static constexpr int kMostWaiting = 4;
+  static constexpr auto kLinger = std::chrono::seconds(5);
+
+  bool StartThread(WorkerStart work) {
+    auto* first = new (std::nothrow) WorkerStart(work);
+    if (first == nullptr) return false;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    // A transfer needs far less than the default 8 MB of stack; a small one is quicker to set
+    // up and, with finished workers lingering until they are released, stays in the C library's
+    // cache of stacks instead of being mapped anew for every request.
+    pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
+    pthread_t thread;
+    int failed = pthread_create(&thread, &attributes, &WorkerPool::Main, first);
+    pthread_attr_destroy(&attributes);
+    if (failed != 0) {
+      delete first;
+      return false;
+    }
+    return true;
+  }
+
+  // The next work for a thread that finished one; false when it should end (enough threads
+  // wait already, or nothing came within kLinger).
+  bool Next(WorkerStart* work) {
+    std::unique_lock<std::mutex> hold(mLock);
+    if (mWaiting == kMostWaiting) return false;
+    ++mWaiting;
+    mWake.wait_for(hold, kLinger, [this] { return mQueued > 0; });
+    --mWaiting;
+    if (mQueued == 0) return false;
+    *work = mQueue[--mQueued];
+    return true;
+  }
+
+  static void* Main(void* raw);
+
+  std::mutex mLock;
+  std::condition_variable mWake;
+  int mWaiting = 0;                   // threads in Next
+  WorkerStart mQueue[kMostWaiting];   // handed over and not yet taken; never more than mWaiting
+  int mQueued = 0;
+};
+
+WorkerPool* Pool() {
+  static WorkerPool* pool = new WorkerPool();
+  return pool;
+}
+
+void* WorkerPool::Main(void* raw) {
+  WorkerStart work = *static_cast<WorkerStart*>(raw);
+  delete static_cast<WorkerStart*>(raw);
+  do {
+    work.work(work.argument);
+  } while (Pool()->Next(&work));
+  return nullptr;
+}
+
+}  // namespace
 
 bool StartWorker(void (*work)(void*), void* argument) {
   PinThisModule();
-  auto* start = new (std::nothrow) WorkerStart{work, argument};
-  if (start == nullptr) return false;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  // A transfer needs far less than the default 8 MB of stack; a small one is quicker to set up
-  // and, with finished workers lingering until they are released, stays in the C library's
-  // cache of stacks instead of being mapped anew for every request.
-  pthread_attr_setstacksize(&attributes, kWorkerStackBytes);
-  pthread_t thread;
-  int failed = pthread_create(&thread, &attributes, RunWorker, start);
-  pthread_attr_destroy(&attributes);
-  if (failed != 0) {
-    delete start;
-    return false;
-  }
-  return true;
+  return Pool()->Run(WorkerStart{work, argument});
 }
 
 void SleepMilliseconds(int milliseconds) {
