@@ -1,6 +1,7 @@
 // The reference service on each store and at each scale, side by side on this machine:
-// SQLite with one process, PostgreSQL with one process, and PostgreSQL with two processes on one
-// database (clients spread over both, as behind a load balancer). For each: submissions per
+// SQLite with one process, PostgreSQL with one process, PostgreSQL with two processes on one
+// database (clients spread over both, as behind a load balancer), and PostgreSQL with one process
+// that keeps its lists in memory (not the default there). For each: submissions per
 // second from eight clients, then 100-row score lists per second with the submissions stored,
 // with p50 and p99 latencies. Each request is a new loopback connection, as a game's are. Both
 // databases wait for the disk on every commit.
@@ -107,10 +108,12 @@ std::map<std::string, std::vector<double>> gRates;
 
 void Record(const std::string& what, double perSecond) { gRates[what].push_back(perSecond); }
 
-void Measure(const char* setup, const std::string& db, int processes, double seconds, const std::string& folder) {
+void Measure(const char* setup, const std::string& db, int processes, double seconds, const std::string& folder,
+             const std::vector<std::string>& extra = {}) {
   std::vector<std::unique_ptr<hiscore::test::ServiceProcess>> services;
   std::vector<int> ports;
-  const std::vector<std::string> settings = {"--submissions-per-minute", "0", "--connections-per-address", "0"};
+  std::vector<std::string> settings = {"--submissions-per-minute", "0", "--connections-per-address", "0"};
+  settings.insert(settings.end(), extra.begin(), extra.end());
   for (int p = 0; p < processes; ++p) {
     services.emplace_back(new hiscore::test::ServiceProcess());
     std::string log = folder + "/" + std::to_string(p) + ".log";
@@ -262,7 +265,7 @@ void PrintMedians() {
   std::printf("\nMedians of the rounds (spread: the widest two runs apart, as a share of the median):\n");
   for (auto& [what, rates] : gRates) {
     auto [low, high] = std::minmax_element(rates.begin(), rates.end());
-    std::printf("  %-46s %8.0f /s  (%zu runs, %.0f-%.0f, spread %.0f%%)%s\n", what.c_str(), Median(rates), rates.size(),
+    std::printf("  %-56s %8.0f /s  (%zu runs, %.0f-%.0f, spread %.0f%%)%s\n", what.c_str(), Median(rates), rates.size(),
                 *low, *high, Spread(rates) * 100,
                 Spread(rates) > kStatedSpread ? "  RUNS DISAGREE by more than 25%" : "");
   }
@@ -277,13 +280,14 @@ void PrintMedians() {
       {"SQLite, 1 process: 100-row lists", "pgbench: top-100 selects"},
       {"PostgreSQL, 1 process: 100-row lists", "pgbench: top-100 selects"},
       {"PostgreSQL, 2 processes: 100-row lists", "pgbench: top-100 selects"},
+      {"PostgreSQL, 1 process, lists kept: 100-row lists", "pgbench: top-100 selects"},
   };
   std::printf("\nRatios (the service beside the storage floor, same run, medians; goal at least 0.8x):\n");
   for (const Ratio& r : kRatios) {
     auto ours = gRates.find(r.ours), floor = gRates.find(r.floor);
     if (ours == gRates.end() || floor == gRates.end()) continue;
     double ratio = Median(ours->second) / Median(floor->second);
-    std::printf("  %-40s %8.0f /s  %-26s %8.0f /s  %.2fx  %s\n", r.ours, Median(ours->second), r.floor,
+    std::printf("  %-50s %8.0f /s  %-26s %8.0f /s  %.2fx  %s\n", r.ours, Median(ours->second), r.floor,
                 Median(floor->second), ratio, ratio >= 0.8 ? "met" : "NOT MET");
   }
 }
@@ -303,16 +307,17 @@ int main(int argc, char** argv) {
   std::string why;
   // Durable, as SQLite is here (synchronous=FULL): every accepted score is on disk.
   std::unique_ptr<hiscore::test::PostgresCluster> cluster(new hiscore::test::PostgresCluster());
-  std::string one, two, floor;
+  std::string one, two, kept, floor;
   if (!cluster->Start(&why, true)) {
     std::printf("  PostgreSQL: not measured: %s\n", why.c_str());
   } else {
     one = cluster->NewDatabase(&why);
     two = cluster->NewDatabase(&why);
+    kept = cluster->NewDatabase(&why);
     floor = cluster->NewDatabase(&why);
-    if (one.empty() || two.empty() || floor.empty()) std::printf("  PostgreSQL: not measured: %s\n", why.c_str());
+    if (one.empty() || two.empty() || kept.empty() || floor.empty()) std::printf("  PostgreSQL: not measured: %s\n", why.c_str());
   }
-  bool postgres = !one.empty() && !two.empty() && !floor.empty();
+  bool postgres = !one.empty() && !two.empty() && !kept.empty() && !floor.empty();
   for (int round = 1; round <= rounds; ++round) {
     std::printf("round %d:\n", round);
     SqliteFloor(folder + "/floor.db", seconds);
@@ -322,6 +327,8 @@ int main(int argc, char** argv) {
     Measure("PostgreSQL, 1 process", one, 1, seconds, folder);
     PostgresReadFloor(one, seconds, folder);
     Measure("PostgreSQL, 2 processes", two, 2, seconds, folder);
+    // Lists are kept on PostgreSQL only when the operator sets it (one service process).
+    Measure("PostgreSQL, 1 process, lists kept", kept, 1, seconds, folder, {"--list-cache-ms", "1000"});
   }
   PrintMedians();
   std::system(("rm -rf " + folder).c_str());

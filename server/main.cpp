@@ -43,6 +43,8 @@ const size_t kHashQueue = 64;
 const size_t kStoreQueue = 512;
 // The score lists kept in memory: a few thousand lists of a hundred rows.
 const size_t kListCacheBytes = 32 << 20;
+// How long a list is kept on SQLite unless set: the age an admin command's removal may go unseen.
+const int kSqliteListCacheMs = 1000;
 
 // How long a stop waits, all told about four seconds: for the requests under way, then for a
 // password hash under way, then for the replies that hash lets go.
@@ -167,7 +169,10 @@ int main(int argc, char** argv) {
     respond(std::move(response));
   };
 
-  hiscore::ListCache lists(kListCacheBytes, std::chrono::milliseconds(settings.listCacheMs));
+  int listCacheMs = settings.listCacheMs >= 0 ? settings.listCacheMs
+                    : hiscore::Store::IsPostgres(settings.db) ? 0
+                                                              : kSqliteListCacheMs;
+  hiscore::ListCache lists(kListCacheBytes, std::chrono::milliseconds(listCacheMs));
   hiscore::HttpServer server(
       [metricsApart](const std::string& path) {
         return path == kProtocolPath || hiscore::WebViews::Serves(path) ||
@@ -283,7 +288,7 @@ int main(int argc, char** argv) {
   service->passwordIterations = settings.passwordIterations;
   service->rules = settings.rules;
   service->repliesBusy = [&server] { return server.replyBudgetSpent(); };
-  if (settings.listCacheMs > 0) service->lists = &lists;
+  if (listCacheMs > 0) service->lists = &lists;
   std::vector<std::string> games;
   for (const auto& game : settings.games) games.push_back(game.first);
   web.reset(new hiscore::WebViews(routed.get(), games));

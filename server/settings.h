@@ -43,7 +43,10 @@ struct Settings {
   LogFormat logFormat = LogFormat::kText;
   int storeSeconds = 5;  // the deadline of each store call, and PostgreSQL's statement timeout
   StoreTimeouts storeTimeouts;
-  int listCacheMs = 1000;  // how long a score list is answered from memory; 0: not at all
+  // How long a score list is answered from memory; 0: not at all. Unset (-1): kept on SQLite, whose
+  // file one service process writes; not kept on PostgreSQL, which several may share, where a
+  // player sent to another process right after a score would not see it.
+  int listCacheMs = -1;
 };
 
 // The usage of the service, each line ending in a line end.

@@ -267,6 +267,33 @@ TEST(ScaleOutTest, KeptListsShowWritesMadeElsewhereWithinTheirAge) {
   std::system(("rm -rf " + folder).c_str());
 }
 
+// Unless told to keep lists, processes on one PostgreSQL database keep none: a player sent to
+// another process right after a score (a load balancer's next pick) sees that score at once.
+TEST(ScaleOutTest, WithoutTheSettingAScoreIsOnTheOtherProcesssListAtOnce) {
+  std::string why;
+  PostgresCluster* cluster = SharedPostgres(&why);
+  if (cluster == nullptr) GTEST_SKIP() << why;
+  std::string uri = cluster->NewDatabase(&why);
+  ASSERT_FALSE(uri.empty()) << why;
+  char made[] = "/tmp/twxtra-unkept-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  std::string folder = made;
+  const std::vector<std::string> settings = {"--submissions-per-minute", "0"};
+  ServiceProcess a, b;
+  ASSERT_TRUE(a.Start(uri, folder + "/a.log", settings)) << FileText(folder + "/a.log");
+  ASSERT_TRUE(b.Start(uri, folder + "/b.log", settings)) << FileText(folder + "/b.log");
+
+  ASSERT_TRUE(IsAccepted(Request(a.port(), SubmitTarget({GuidText(1), 100, "ann"}), 30)));
+  // The same list twice on b, as a kept list would then be answered from memory.
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(Shows(Request(b.port(), ListTarget("alltime"), 30), "ann"));
+  ASSERT_TRUE(IsAccepted(Request(a.port(), SubmitTarget({GuidText(2), 200, "bob"}), 30)));
+  EXPECT_TRUE(Shows(Request(b.port(), ListTarget("alltime"), 30), "bob")) << "a score sent through a not on b's list";
+  EXPECT_EQ(FileText(folder + "/b.log").find("kept in memory"), std::string::npos);
+  EXPECT_EQ(a.Stop(20), 0);
+  EXPECT_EQ(b.Stop(20), 0);
+  std::system(("rm -rf " + folder).c_str());
+}
+
 }  // namespace
 }  // namespace test
 }  // namespace hiscore
