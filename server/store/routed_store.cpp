@@ -41,6 +41,16 @@ AddResult RoutedStore::AddScore(const std::string& game, const std::string& type
   return result;
 }
 
+// Handed on whole, so that a store which reads the rank with its insert does so.
+AddResult RoutedStore::AddRankedScore(const std::string& game, const std::string& type, const StoredScore& score,
+                                      int within, int* rank, std::string* error) {
+  AddResult result = AddResult::kError;
+  OnPrimary(StoreOp::kAddScore, [&] {
+    return (result = mPrimary->AddRankedScore(game, type, score, within, rank, error)) == AddResult::kError;
+  });
+  return result;
+}
+
 bool RoutedStore::List(const std::string& game, const std::string* type, int64_t since, int offset, int limit,
                        std::vector<StoredScore>* scores, std::string* error) {
   bool ok = false;

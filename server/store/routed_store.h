@@ -26,6 +26,8 @@ class RoutedStore : public Store {
 
   AddResult AddScore(const std::string& game, const std::string& type, const StoredScore& score,
                      std::string* error) override;
+  AddResult AddRankedScore(const std::string& game, const std::string& type, const StoredScore& score, int within,
+                           int* rank, std::string* error) override;
   bool List(const std::string& game, const std::string* type, int64_t since, int offset, int limit,
             std::vector<StoredScore>* scores, std::string* error) override;
   bool Count(const std::string& game, const std::string* type, int64_t since, int64_t* count,
