@@ -18,17 +18,18 @@ size_t OriginLength(const char* url, size_t limit) {
 
 }  // namespace
 
-CurlSession* CurlSession::Create() {
+CurlSession* CurlSession::Create(const CurlLibrary* curl) {
   auto* session = new (std::nothrow) CurlSession();
   if (session == nullptr) return nullptr;
-  session->mShare = curl_share_init();
+  session->mCurl = curl;
+  session->mShare = curl->share_init();
   if (session->mShare == nullptr ||
-      curl_share_setopt(session->mShare, CURLSHOPT_LOCKFUNC, &CurlSession::Lock) != CURLSHE_OK ||
-      curl_share_setopt(session->mShare, CURLSHOPT_UNLOCKFUNC, &CurlSession::Unlock) != CURLSHE_OK ||
-      curl_share_setopt(session->mShare, CURLSHOPT_USERDATA, session) != CURLSHE_OK ||
-      curl_share_setopt(session->mShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
-      curl_share_setopt(session->mShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
-    if (session->mShare != nullptr) curl_share_cleanup(session->mShare);
+      curl->share_setopt(session->mShare, CURLSHOPT_LOCKFUNC, &CurlSession::Lock) != CURLSHE_OK ||
+      curl->share_setopt(session->mShare, CURLSHOPT_UNLOCKFUNC, &CurlSession::Unlock) != CURLSHE_OK ||
+      curl->share_setopt(session->mShare, CURLSHOPT_USERDATA, session) != CURLSHE_OK ||
+      curl->share_setopt(session->mShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK ||
+      curl->share_setopt(session->mShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) != CURLSHE_OK) {
+    if (session->mShare != nullptr) curl->share_cleanup(session->mShare);
     delete session;
     return nullptr;
   }
@@ -61,10 +62,10 @@ CURLM* CurlSession::TakeMulti(const char* url) {
       return multi;
     }
   }
-  CURLM* multi = curl_multi_init();
+  CURLM* multi = mCurl->multi_init();
   // A few connections per handle: the one a player's requests use, and room for a redirect to
   // another host without dropping it.
-  if (multi != nullptr) curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 4L);
+  if (multi != nullptr) mCurl->multi_setopt(multi, CURLMOPT_MAXCONNECTS, 4L);
   return multi;
 }
 
@@ -83,7 +84,7 @@ void CurlSession::GiveBack(CURLM* multi, const char* url, bool connectionKept) {
     std::memcpy(kept.origin, url, length);
     kept.origin[length] = '\0';
   }
-  if (dropped != nullptr) curl_multi_cleanup(dropped);
+  if (dropped != nullptr) mCurl->multi_cleanup(dropped);
 }
 
 }  // namespace platform

@@ -7,6 +7,8 @@
 
 #include <mutex>
 
+#include "platform/posix/curl_library.h"
+
 namespace platform {
 
 // libcurl documents its shared connection cache (CURL_LOCK_DATA_CONNECT) as unsupported between
@@ -21,11 +23,13 @@ namespace platform {
 // every easy handle that uses it.
 class CurlSession {
  public:
-  // Null when libcurl cannot make the share.
-  static CurlSession* Create();
+  // Null when libcurl cannot make the share. `curl` is libcurl, opened; it outlives the session.
+  static CurlSession* Create(const CurlLibrary* curl);
   CurlSession(const CurlSession&) = delete;
   CurlSession& operator=(const CurlSession&) = delete;
 
+  // The libcurl calls.
+  const CurlLibrary& curl() const { return *mCurl; }
   // The share every easy handle of a transfer is given (CURLOPT_SHARE).
   CURLSH* share() const { return mShare; }
   // An idle multi handle for a request to `url`, or a new one; null when none can be made. The
@@ -45,6 +49,7 @@ class CurlSession {
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
   static void Unlock(CURL*, curl_lock_data data, void* self);
 
+  const CurlLibrary* mCurl = nullptr;
   CURLSH* mShare = nullptr;
   std::mutex mShareLocks[CURL_LOCK_DATA_LAST];  // one per kind of shared data, as libcurl asks
   struct Idle {

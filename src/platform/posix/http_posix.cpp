@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <linux/futex.h>
-#include <openssl/ssl.h>
 #include <pthread.h>
 #include <strings.h>
 #include <sys/syscall.h>
@@ -20,6 +19,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/curl_library.h"
 #include "platform/posix/curl_session.h"
 
 namespace platform {
@@ -27,6 +27,7 @@ namespace {
 
 struct CurlTransfer {
   CurlSession* session = nullptr;
+  const CurlLibrary* curl = nullptr;
   CURL* easy = nullptr;
   CURLM* multi = nullptr;  // taken from the session, given back with its connection at the end
   std::string url;
@@ -57,7 +58,7 @@ size_t Pending(const CurlTransfer* t) { return t->pending.size() - t->offset; }
 
 void NoteDone(CurlTransfer* t) {
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(t->multi, &queued)) {
+  while (CURLMsg* message = t->curl->multi_info_read(t->multi, &queued)) {
     if (message->msg == CURLMSG_DONE) {
       t->done = true;
       t->result = message->data.result;
@@ -74,7 +75,7 @@ void Pump(CurlTransfer* t, int waitMs) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
     int running = 0;
-    curl_multi_perform(t->multi, &running);
+    t->curl->multi_perform(t->multi, &running);
     NoteDone(t);
     if (t->done || running == 0 || Pending(t) >= kEnough) return;
     // Rounded up, so that a wait of 1 ms is a wait on the socket, not a look and a return.
@@ -82,29 +83,26 @@ void Pump(CurlTransfer* t, int waitMs) {
     int left = rest.count() <= 0 ? 0 : static_cast<int>((rest.count() + 999) / 1000);
     if (Pending(t) == 0 && left <= 0) return;
     int ready = 0;
-    curl_multi_poll(t->multi, nullptr, 0, Pending(t) > 0 ? 0 : left, &ready);
+    t->curl->multi_poll(t->multi, nullptr, 0, Pending(t) > 0 ? 0 : left, &ready);
     if (Pending(t) > 0 && ready == 0) return;
   }
 }
 
 }  // namespace
 
-// Once ready, libcurl's global state and the session live until the process ends:
-// curl_global_cleanup is never called and the session never destroyed, because a released worker
-// may still be inside a transfer, using the session's share, when the host exits. For the same
-// reason OpenSSL, which libcurl uses for https, is initialised first without its exit-time
-// clean-up (it would free its locks under a worker still in a handshake); the system takes the
-// memory and the idle connections back with the process. A failed initialisation is tried again
-// at the next call.
+// Once ready, libcurl and the session live until the process ends: the session is never
+// destroyed, because a released worker may still be inside a transfer, using the session's share,
+// when the host exits; the system takes the memory and the idle connections back with the
+// process. A failed initialisation is tried again at the next call.
 void* OpenInternetSession() {
   static std::mutex lock;
   static std::atomic<CurlSession*> session{nullptr};
   if (session.load(std::memory_order_acquire) == nullptr) {
     std::lock_guard<std::mutex> hold(lock);
+    const CurlLibrary* curl = nullptr;
     if (session.load(std::memory_order_relaxed) == nullptr && !InternetSessionFails() &&
-        OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS, nullptr) == 1 &&
-        curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK)
-      session.store(CurlSession::Create(), std::memory_order_release);
+        (curl = OpenCurlLibrary()) != nullptr)
+      session.store(CurlSession::Create(curl), std::memory_order_release);
   }
   return session.load(std::memory_order_acquire);
 }
@@ -115,25 +113,26 @@ HttpReader* HttpReader::Open(void* session, const char* url) {
   std::unique_ptr<HttpReader> reader(new HttpReader(new CurlTransfer()));
   auto* t = static_cast<CurlTransfer*>(reader->mState);
   t->session = static_cast<CurlSession*>(session);
+  t->curl = &t->session->curl();
   t->url = url;
   t->multi = t->session->TakeMulti(url);
-  t->easy = curl_easy_init();
+  t->easy = t->curl->easy_init();
   if (t->easy == nullptr || t->multi == nullptr) return nullptr;
-  curl_easy_setopt(t->easy, CURLOPT_SHARE, t->session->share());
-  curl_easy_setopt(t->easy, CURLOPT_URL, url);
-  curl_easy_setopt(t->easy, CURLOPT_USERAGENT, "twlib");
-  curl_easy_setopt(t->easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  t->curl->easy_setopt(t->easy, CURLOPT_SHARE, t->session->share());
+  t->curl->easy_setopt(t->easy, CURLOPT_URL, url);
+  t->curl->easy_setopt(t->easy, CURLOPT_USERAGENT, "twlib");
+  t->curl->easy_setopt(t->easy, CURLOPT_PROTOCOLS_STR, "http,https");
   // A request that starts over https is never redirected into the clear, as WinInet refuses too.
   bool secure = strncasecmp(url, "https:", 6) == 0;
-  curl_easy_setopt(t->easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
-  curl_easy_setopt(t->easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(t->easy, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(t->easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(t->easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(t->easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(t->easy, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(t->easy, CURLOPT_WRITEDATA, t);
-  curl_multi_add_handle(t->multi, t->easy);
+  t->curl->easy_setopt(t->easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+  t->curl->easy_setopt(t->easy, CURLOPT_FOLLOWLOCATION, 1L);
+  t->curl->easy_setopt(t->easy, CURLOPT_MAXREDIRS, 10L);
+  t->curl->easy_setopt(t->easy, CURLOPT_NOSIGNAL, 1L);
+  t->curl->easy_setopt(t->easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  t->curl->easy_setopt(t->easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  t->curl->easy_setopt(t->easy, CURLOPT_WRITEFUNCTION, Collect);
+  t->curl->easy_setopt(t->easy, CURLOPT_WRITEDATA, t);
+  t->curl->multi_add_handle(t->multi, t->easy);
   // The request is made by the first Available calls, in short waits, so that a worker whose
   // transfer was given up never stays blocked on a server that does not answer.
   return reader.release();
@@ -141,8 +140,8 @@ HttpReader* HttpReader::Open(void* session, const char* url) {
 
 HttpReader::~HttpReader() {
   auto* t = static_cast<CurlTransfer*>(mState);
-  if (t->multi != nullptr && t->easy != nullptr) curl_multi_remove_handle(t->multi, t->easy);
-  if (t->easy != nullptr) curl_easy_cleanup(t->easy);
+  if (t->multi != nullptr && t->easy != nullptr) t->curl->multi_remove_handle(t->multi, t->easy);
+  if (t->easy != nullptr) t->curl->easy_cleanup(t->easy);
   // Removed from the multi handle, a whole reply leaves its connection open in the handle's
   // cache for the next transfer; one given up half way was closed by the removal.
   if (t->multi != nullptr) t->session->GiveBack(t->multi, t->url.c_str(), t->done && t->result == CURLE_OK);
