@@ -3,15 +3,20 @@
 // database (clients spread over both, as behind a load balancer), and PostgreSQL with one process
 // that keeps its lists in memory (not the default there). For each: submissions per
 // second from eight clients, then 100-row score lists per second with the submissions stored,
-// with p50 and p99 latencies. Each request is a new loopback connection, as a game's are. Both
-// databases wait for the disk on every commit.
+// with p50 and p99 latencies. Each client keeps its connection from one request to the next, as
+// the Xtra does (WinInet keeps connections itself, the Linux build keeps them in its session) and
+// as pgbench keeps its own; the same phases are then run again with a new connection for every
+// request, as players arriving at once make them. Both databases wait for the disk on every
+// commit.
 //
 // Beside them, in the same run, the floors the storage alone sets on this machine: SQLite with
 // one writer committing each insert on its own (WAL, synchronous=FULL), pgbench with eight
 // clients each inserting one row per transaction, and pgbench reading the top 100 rows, each on
 // the service's own table. The whole round runs several times; the ratio lines take the median
 // of each side's runs and print their spread.
-//   service_scale_bench [SECONDS per phase, default 3] [ROUNDS, default 3]
+//   service_scale_bench [SECONDS per phase, default 3] [ROUNDS, default 3] [ONLY]
+// ONLY: measure only the setups whose name holds this text ("SQLite", "2 processes"), with
+// their floors, to look at one under a profiler.
 #include <glob.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
@@ -51,31 +56,43 @@ struct Phase {
     return ms.empty() ? 0 : ms[static_cast<size_t>(p * (ms.size() - 1))];
   }
   void Print(const char* setup, const char* what) {
-    std::printf("  %-28s %-22s n=%-6zu %7.0f req/s  p50 %7.2f ms  p99 %7.2f ms  failed %d\n", setup, what, ms.size(),
+    std::printf("  %-34s %-37s n=%-6zu %7.0f req/s  p50 %7.2f ms  p99 %7.2f ms  failed %d\n", setup, what, ms.size(),
                 ms.size() / seconds, Percentile(0.5), Percentile(0.99), failed);
   }
 };
 
-// One request on a connection of its own, as a game sends it. The connection is then reset
-// rather than closed: here every client shares one machine's ports, and tens of thousands of
-// closed connections waiting out TIME_WAIT would leave the later phases measuring the kernel's
-// search for a free port instead of the service.
-hiscore::test::Response Request(int port, const std::string& target, double seconds) {
-  int s = hiscore::test::Connect(port);
-  if (s < 0) return hiscore::test::Response();
-  hiscore::test::Response response;
-  if (hiscore::test::SendAll(s, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n")) {
-    response = hiscore::test::ReadResponse(s, seconds);
+// A client's connection. Closed by a reset rather than a close: here every client shares one
+// machine's ports, and tens of thousands of closed connections waiting out TIME_WAIT would leave
+// the later phases measuring the kernel's search for a free port instead of the service.
+struct ClientConnection {
+  int socket = -1;
+  ~ClientConnection() { Reset(); }
+  void Reset() {
+    if (socket < 0) return;
+    linger reset{1, 0};
+    setsockopt(socket, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(socket);
+    socket = -1;
   }
-  linger reset{1, 0};
-  setsockopt(s, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  close(s);
+};
+
+// One request: on the client's open connection when `keep` (opened when there is none, kept
+// unless the service closes it), else on a connection of its own.
+hiscore::test::Response Request(ClientConnection& c, int port, const std::string& target, bool keep, double seconds) {
+  if (c.socket < 0) c.socket = hiscore::test::Connect(port);
+  if (c.socket < 0) return hiscore::test::Response();
+  hiscore::test::Response response;
+  if (hiscore::test::SendAll(c.socket, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                                           (keep ? "" : "Connection: close\r\n") + "\r\n")) {
+    response = hiscore::test::ReadResponse(c.socket, seconds);
+  }
+  if (!keep || !response.answered || response.Header("Connection") == "close") c.Reset();
   return response;
 }
 
 // Runs `request(client, i)` from eight clients for `seconds`, client c on port ports[c % n].
 template <typename MakeTarget>
-Phase Run(const std::vector<int>& ports, double seconds, MakeTarget target, const char* mustHave) {
+Phase Run(const std::vector<int>& ports, bool keep, double seconds, MakeTarget target, const char* mustHave) {
   Phase phase;
   std::mutex mutex;
   auto start = Clock::now();
@@ -84,9 +101,10 @@ Phase Run(const std::vector<int>& ports, double seconds, MakeTarget target, cons
     clients.emplace_back([&, c] {
       std::vector<double> mine;
       int failed = 0;
+      ClientConnection connection;
       for (int i = 0; std::chrono::duration<double>(Clock::now() - start).count() < seconds; ++i) {
         auto sent = Clock::now();
-        hiscore::test::Response r = Request(ports[c % ports.size()], target(c, i), 30);
+        hiscore::test::Response r = Request(connection, ports[c % ports.size()], target(c, i), keep, 30);
         mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
         if (!r.answered || r.status != 200 || r.body.find(mustHave) == std::string::npos ||
             r.body.find("<message>") != std::string::npos) {
@@ -123,34 +141,38 @@ void Measure(const char* setup, const std::string& db, int processes, double sec
     }
     ports.push_back(services.back()->port());
   }
-  static std::atomic<int> nextGuid{1};
-  int base = nextGuid.fetch_add(10000000);
-  auto submission = [base](int c, int i) {
-    hiscore::test::ScoreToSend s;
-    s.guid = hiscore::test::GuidText(base + c * 1000000 + i);
-    s.score = (i * 7919 + c * 104729) % 100000;
-    s.name = "player" + std::to_string(c);
-    return hiscore::test::SubmitTarget(s);
-  };
-  // Encrypted before the clock starts, as each player's machine does it for its own score: the
-  // clients share this machine's two cores with the service, and are not what is measured.
-  std::vector<std::vector<std::string>> ready(kClients);
-  const int kReady = static_cast<int>(seconds * 800);
-  for (int c = 0; c < kClients; ++c) {
-    for (int i = 0; i < kReady; ++i) ready[c].push_back(submission(c, i));
+  // Kept connections first (the ratio lines' figures), then a connection for every request.
+  for (bool keep : {true, false}) {
+    static std::atomic<int> nextGuid{1};
+    int base = nextGuid.fetch_add(10000000);
+    auto submission = [base](int c, int i) {
+      hiscore::test::ScoreToSend s;
+      s.guid = hiscore::test::GuidText(base + c * 1000000 + i);
+      s.score = (i * 7919 + c * 104729) % 100000;
+      s.name = "player" + std::to_string(c);
+      return hiscore::test::SubmitTarget(s);
+    };
+    // Encrypted before the clock starts, as each player's machine does it for its own score: the
+    // clients share this machine's two cores with the service, and are not what is measured.
+    std::vector<std::vector<std::string>> ready(kClients);
+    const int kReady = static_cast<int>(seconds * 2500);
+    for (int c = 0; c < kClients; ++c) {
+      for (int i = 0; i < kReady; ++i) ready[c].push_back(submission(c, i));
+    }
+    std::string how = keep ? "" : ", a connection each";
+    Phase submissions = Run(ports, keep, seconds, [&](int c, int i) {
+      return i < kReady ? ready[c][static_cast<size_t>(i)] : submission(c, i);
+    }, "<hiscore");
+    submissions.Print(setup, ("submissions" + how).c_str());
+    Record(std::string(setup) + ": submissions" + how, submissions.ms.size() / submissions.seconds);
+    Phase lists = Run(ports, keep, seconds, [](int c, int i) {
+      static const char* const kTables[] = {"alltime", "month", "week", "today"};
+      return "/go/hiscore?lang=en&ver=1.0&action=get&game=Demo&type=Easy&numScores=100&table=" +
+             std::string(kTables[(c + i) % 4]);
+    }, "<scores>");
+    lists.Print(setup, ("100-row lists" + how).c_str());
+    Record(std::string(setup) + ": 100-row lists" + how, lists.ms.size() / lists.seconds);
   }
-  Phase submissions = Run(ports, seconds, [&](int c, int i) {
-    return i < kReady ? ready[c][static_cast<size_t>(i)] : submission(c, i);
-  }, "<hiscore");
-  submissions.Print(setup, "submissions");
-  Record(std::string(setup) + ": submissions", submissions.ms.size() / submissions.seconds);
-  Phase lists = Run(ports, seconds, [](int c, int i) {
-    static const char* const kTables[] = {"alltime", "month", "week", "today"};
-    return "/go/hiscore?lang=en&ver=1.0&action=get&game=Demo&type=Easy&numScores=100&table=" +
-           std::string(kTables[(c + i) % 4]);
-  }, "<scores>");
-  lists.Print(setup, "100-row lists");
-  Record(std::string(setup) + ": 100-row lists", lists.ms.size() / lists.seconds);
   for (auto& s : services) s->Stop(20);
 }
 
@@ -185,7 +207,7 @@ void SqliteFloor(const std::string& path, double seconds) {
   double took = std::chrono::duration<double>(Clock::now() - start).count();
   sqlite3_finalize(insert);
   sqlite3_close(db);
-  std::printf("  %-28s %-22s n=%-6d %7.0f req/s  failed %d\n", "SQLite floor", "one commit per insert", n, n / took,
+  std::printf("  %-34s %-37s n=%-6d %7.0f req/s  failed %d\n", "SQLite floor", "one commit per insert", n, n / took,
               failed);
   Record("SQLite floor: inserts", n / took);
 }
@@ -216,7 +238,7 @@ double Pgbench(const std::string& uri, const std::string& script, double seconds
     return 0;
   }
   size_t failedAt = text.find("number of failed transactions: ");
-  std::printf("  %-28s %-22s %7.0f tx/s  %s\n", "pgbench, 8 clients", what, perSecond,
+  std::printf("  %-34s %-37s %7.0f tx/s  %s\n", "pgbench, 8 clients", what, perSecond,
               failedAt == std::string::npos ? "" : text.substr(failedAt, text.find('\n', failedAt) - failedAt).c_str());
   return perSecond;
 }
@@ -318,17 +340,23 @@ int main(int argc, char** argv) {
     if (one.empty() || two.empty() || kept.empty() || floor.empty()) std::printf("  PostgreSQL: not measured: %s\n", why.c_str());
   }
   bool postgres = !one.empty() && !two.empty() && !kept.empty() && !floor.empty();
+  std::string only = argc > 3 ? argv[3] : "";
+  auto wanted = [&only](const std::string& setup) { return setup.find(only) != std::string::npos; };
   for (int round = 1; round <= rounds; ++round) {
     std::printf("round %d:\n", round);
-    SqliteFloor(folder + "/floor.db", seconds);
-    Measure("SQLite, 1 process", folder + "/scores.db", 1, seconds, folder);
-    if (!postgres) continue;
+    if (wanted("SQLite, 1 process")) {
+      SqliteFloor(folder + "/floor.db", seconds);
+      Measure("SQLite, 1 process", folder + "/scores.db", 1, seconds, folder);
+    }
+    if (!postgres || !wanted("PostgreSQL, 1 process, 2 processes, lists kept")) continue;
     PostgresInsertFloor(floor, seconds, folder);
-    Measure("PostgreSQL, 1 process", one, 1, seconds, folder);
+    if (wanted("PostgreSQL, 1 process")) Measure("PostgreSQL, 1 process", one, 1, seconds, folder);
     PostgresReadFloor(one, seconds, folder);
-    Measure("PostgreSQL, 2 processes", two, 2, seconds, folder);
+    if (wanted("PostgreSQL, 2 processes")) Measure("PostgreSQL, 2 processes", two, 2, seconds, folder);
     // Lists are kept on PostgreSQL only when the operator sets it (one service process).
-    Measure("PostgreSQL, 1 process, lists kept", kept, 1, seconds, folder, {"--list-cache-ms", "1000"});
+    if (wanted("PostgreSQL, 1 process, lists kept")) {
+      Measure("PostgreSQL, 1 process, lists kept", kept, 1, seconds, folder, {"--list-cache-ms", "1000"});
+    }
   }
   PrintMedians();
   std::system(("rm -rf " + folder).c_str());

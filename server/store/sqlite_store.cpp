@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "call_deadline.h"
+#include "sqlite_statements.h"
 
 namespace hiscore {
 namespace {
@@ -63,38 +64,6 @@ static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "o
 // walk is short when the window holds many scores and the sort is short when it holds few.
 const int kWindowSortLimit = 20000;
 
-// A prepared statement, finalised when it goes out of scope.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &mStatement, nullptr); }
-  ~Statement() { sqlite3_finalize(mStatement); }
-  Statement& Bind(int i, const std::string& text) {
-    sqlite3_bind_text(mStatement, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Statement& BindBlob(int i, const std::string& bytes) {
-    sqlite3_bind_blob(mStatement, i, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-    return *this;
-  }
-  Statement& Bind(int i, int64_t n) {
-    sqlite3_bind_int64(mStatement, i, n);
-    return *this;
-  }
-  int Step() { return mStatement ? sqlite3_step(mStatement) : SQLITE_ERROR; }
-  std::string Text(int column) {
-    const unsigned char* text = sqlite3_column_text(mStatement, column);
-    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(mStatement, column))) : "";
-  }
-  std::string Blob(int column) {
-    const void* bytes = sqlite3_column_blob(mStatement, column);
-    return bytes ? std::string(static_cast<const char*>(bytes), static_cast<size_t>(sqlite3_column_bytes(mStatement, column))) : "";
-  }
-  int64_t Integer(int column) { return sqlite3_column_int64(mStatement, column); }
-
- private:
-  sqlite3_stmt* mStatement = nullptr;
-};
-
 // "database or disk is full (13)": SQLite's text and its extended code, for the log.
 std::string ErrorText(sqlite3* db) {
   return std::string(sqlite3_errmsg(db)) + " (" + std::to_string(sqlite3_extended_errcode(db)) + ")";
@@ -104,7 +73,7 @@ sqlite3* OpenConnection(const std::string& path, int flags, int busyMilliseconds
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
     *why = db ? sqlite3_errmsg(db) : "out of memory";
-    sqlite3_close(db);
+    CloseConnection(db);
     return nullptr;
   }
   sqlite3_extended_result_codes(db, 1);
@@ -216,8 +185,8 @@ std::unique_ptr<Store> SqliteStore::Open(const std::string& path, std::string* w
 }
 
 SqliteStore::~SqliteStore() {
-  for (sqlite3* db : mIdleReaders) sqlite3_close(db);
-  sqlite3_close(mWriter);
+  for (sqlite3* db : mIdleReaders) CloseConnection(db);
+  CloseConnection(mWriter);
 }
 
 sqlite3* SqliteStore::LeaseReader(std::unique_lock<std::mutex>* writerLock) {
