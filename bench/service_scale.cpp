@@ -259,6 +259,27 @@ void PostgresInsertFloor(const std::string& uri, double seconds, const std::stri
   if (tps > 0) Record("pgbench: inserts", tps);
 }
 
+// The same, with what a submission asks of the database besides the insert, as the PostgreSQL
+// store sends it in one statement: no removal of the GUID on record, the insert unless the GUID
+// is stored, and the new score's rank (the scores ahead of it, counted up to 500). pgbench's bare
+// INSERT above does none of that; this is the floor for the service's own statement.
+void PostgresRankedInsertFloor(const std::string& uri, double seconds, const std::string& folder) {
+  const std::string ahead = "SELECT 1 FROM scores AS o WHERE o.game = 'Demo' AND o.type = 'Easy' AND ";
+  const std::string order = " ORDER BY o.score DESC, o.id LIMIT 500";
+  double tps = Pgbench(uri,
+                       "\\set score random(0, 99999)\n"
+                       "WITH inserted AS (INSERT INTO scores (game, type, guid, name, account, score, data, version, "
+                       "created) SELECT 'Demo', 'Easy', n.g, 'player', '', :score, '', '1.0', 1700000000 "
+                       "FROM (SELECT md5(random()::text || clock_timestamp()::text) AS g) AS n "
+                       "WHERE NOT EXISTS (SELECT 1 FROM removals WHERE game = 'Demo' AND guid = n.g) "
+                       "ON CONFLICT (game, guid) DO NOTHING RETURNING id) "
+                       "SELECT id, ((SELECT COUNT(*) FROM (" + ahead + "o.score > :score" + order + ") AS higher) + "
+                       "(SELECT COUNT(*) FROM (" + ahead + "o.score = :score AND o.id < inserted.id" + order +
+                       ") AS earlier)) FROM inserted;\n",
+                       seconds, folder, "ranked insert per tx");
+  if (tps > 0) Record("pgbench: ranked inserts", tps);
+}
+
 // The top 100 of the mode on the table the service filled, as a list reads it.
 void PostgresReadFloor(const std::string& uri, double seconds, const std::string& folder) {
   double tps = Pgbench(uri,
@@ -299,6 +320,8 @@ void PrintMedians() {
       {"SQLite, 1 process: submissions", "SQLite floor: inserts"},
       {"PostgreSQL, 1 process: submissions", "pgbench: inserts"},
       {"PostgreSQL, 2 processes: submissions", "pgbench: inserts"},
+      {"PostgreSQL, 1 process: submissions", "pgbench: ranked inserts"},
+      {"PostgreSQL, 2 processes: submissions", "pgbench: ranked inserts"},
       {"SQLite, 1 process: 100-row lists", "pgbench: top-100 selects"},
       {"PostgreSQL, 1 process: 100-row lists", "pgbench: top-100 selects"},
       {"PostgreSQL, 2 processes: 100-row lists", "pgbench: top-100 selects"},
@@ -350,9 +373,12 @@ int main(int argc, char** argv) {
     }
     if (!postgres || !wanted("PostgreSQL, 1 process, 2 processes, lists kept")) continue;
     PostgresInsertFloor(floor, seconds, folder);
+    PostgresRankedInsertFloor(floor, seconds, folder);
     if (wanted("PostgreSQL, 1 process")) Measure("PostgreSQL, 1 process", one, 1, seconds, folder);
-    PostgresReadFloor(one, seconds, folder);
+    // Read from a table the service filled.
+    if (wanted("PostgreSQL, 1 process")) PostgresReadFloor(one, seconds, folder);
     if (wanted("PostgreSQL, 2 processes")) Measure("PostgreSQL, 2 processes", two, 2, seconds, folder);
+    if (!wanted("PostgreSQL, 1 process")) PostgresReadFloor(two, seconds, folder);
     // Lists are kept on PostgreSQL only when the operator sets it (one service process).
     if (wanted("PostgreSQL, 1 process, lists kept")) {
       Measure("PostgreSQL, 1 process, lists kept", kept, 1, seconds, folder, {"--list-cache-ms", "1000"});
