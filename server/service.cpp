@@ -95,10 +95,12 @@ Service::Service(Store* store, PasswordHasher* hasher, std::map<std::string, std
     : mStore(store),
       mHasher(hasher),
       mPool(pool),
-      mGames(std::move(games)),
+      mGames(),
       mLimits(limits),
       mSubmissions(limits.submissionsPerMinute),
-      mPasswordFailures(limits.passwordFailuresPerMinute) {}
+      mPasswordFailures(limits.passwordFailuresPerMinute) {
+  for (const auto& [game, keys] : games) mGames.emplace(game, MakeGameCiphers(keys));
+}
 
 void Service::Handle(const Fields& fields, const std::string& address, Done done) {
   bool hasAction = false, hasGame = false;

@@ -97,7 +97,7 @@ class Service {
   Store* mStore;
   PasswordHasher* mHasher;
   StorePool* mPool;
-  std::map<std::string, std::string> mGames;
+  std::map<std::string, GameCiphers> mGames;  // each game's ciphers, made at the start
   ServiceLimits mLimits;
   Throttle mSubmissions;
   Throttle mPasswordFailures;

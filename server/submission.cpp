@@ -30,16 +30,24 @@ std::string XmlSafe(std::string text) {
   return text;
 }
 
-std::string ReadSubmission(const std::string& encrypted, const std::string& keys, const std::string& game,
-                           Submission* out, bool* wrongKey) {
+GameCiphers MakeGameCiphers(const std::string& keys) {
+  GameCiphers ciphers;
+  for (size_t start = 0; start <= keys.size();) {
+    size_t comma = keys.find(',', start);
+    if (comma == std::string::npos) comma = keys.size();
+    ciphers.emplace_back(new tw::DataCipher(tw::Str(keys.substr(start, comma - start).c_str())));
+    start = comma + 1;
+  }
+  return ciphers;
+}
+
+std::string ReadSubmission(const std::string& encrypted, const GameCiphers& ciphers,
+                           const std::string& game, Submission* out, bool* wrongKey) {
   if (wrongKey != nullptr) *wrongKey = false;
   std::unique_ptr<tw::XmlNode> document;
   tw::XmlNode* score = nullptr;
-  for (size_t start = 0; score == nullptr && start <= keys.size();) {
-    size_t comma = keys.find(',', start);
-    if (comma == std::string::npos) comma = keys.size();
-    tw::DataCipher cipher{tw::Str(keys.substr(start, comma - start).c_str())};
-    start = comma + 1;
+  for (size_t k = 0; score == nullptr && k < ciphers.size(); ++k) {
+    const tw::DataCipher& cipher = *ciphers[k];
     int n = static_cast<int>(encrypted.size());
     int size = cipher.Decrypt(encrypted.data(), n, nullptr, 0, true);
     std::string plain(static_cast<size_t>(size > 0 ? size : 0), '\0');

@@ -2,8 +2,11 @@
 // against the limits on what is stored, and cleaned so that every reply stays well-formed XML.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "core/data_cipher.h"
 #include "store/store.h"
 
 namespace hiscore {
@@ -19,12 +22,17 @@ struct Submission {
   std::string password;
 };
 
-// Reads the "score" field of a submission for `game`, whose key texts `keys` lists separated by
-// "," (the game's key, then older ones a release before an update may still use). Returns the
-// empty text when it is taken, else the message that refuses it; *wrongKey says whether the
-// field decrypted to nothing readable with any of the keys.
-std::string ReadSubmission(const std::string& encrypted, const std::string& keys, const std::string& game,
-                           Submission* out, bool* wrongKey = nullptr);
+// The ciphers of a game's key texts, `keys` listing them separated by "," (the game's key, then
+// older ones a release before an update may still use). Each key's schedule is made once here,
+// not once per submission: making it costs more than decrypting a score.
+using GameCiphers = std::vector<std::unique_ptr<const tw::DataCipher>>;
+GameCiphers MakeGameCiphers(const std::string& keys);
+
+// Reads the "score" field of a submission for `game`, decrypted with the first of its `ciphers`
+// that gives a readable score. Returns the empty text when it is taken, else the message that
+// refuses it; *wrongKey says whether the field decrypted to nothing readable with any of them.
+std::string ReadSubmission(const std::string& encrypted, const GameCiphers& ciphers,
+                           const std::string& game, Submission* out, bool* wrongKey = nullptr);
 
 // The text with every character that XML 1.0 does not allow (the control characters other than
 // tab, line feed and carriage return) replaced by "?".

@@ -408,8 +408,9 @@ TEST(ServiceKeysTest, AnOlderKeyIsReadAndAnotherKeyIsNamed) {
   int n = 0;
   for (const Case& c : cases) {
     std::string note;
+    ++n;
     std::string reply = service.HandleAndWait(
-        {{"action", "submit"}, {"game", "Demo"}, {"score", Encrypt(ScoreDocument(Guid(++n), n, "ann"), c.key)}},
+        {{"action", "submit"}, {"game", "Demo"}, {"score", Encrypt(ScoreDocument(Guid(n), n, "ann"), c.key)}},
         "127.0.0.1", &note);
     EXPECT_EQ(reply.find("<message>") == std::string::npos, c.accepted) << c.key << ": " << reply;
     EXPECT_EQ(note, c.note) << c.key;
