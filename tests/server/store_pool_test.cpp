@@ -179,7 +179,9 @@ TEST(StoreAddressTest, PostgresAddressesAreKnownAndShownWithoutTheirPassword) {
     std::string why;
     EXPECT_EQ(Store::Readable(c.db, &why), c.readable) << c.db;
     EXPECT_EQ(why.find("RETpw"), std::string::npos) << why;
-    if (c.readable) EXPECT_EQ(Store::Describe(c.db), c.shown) << c.db;
+    if (c.readable) {
+      EXPECT_EQ(Store::Describe(c.db), c.shown) << c.db;
+    }
     EXPECT_EQ(Store::Describe(c.db).find("RET"), std::string::npos) << c.db;
   }
 }
