@@ -371,7 +371,9 @@ int main(int argc, char** argv) {
       SqliteFloor(folder + "/floor.db", seconds);
       Measure("SQLite, 1 process", folder + "/scores.db", 1, seconds, folder);
     }
-    if (!postgres || !wanted("PostgreSQL, 1 process, 2 processes, lists kept")) continue;
+    bool anyPostgres = wanted("PostgreSQL, 1 process") || wanted("PostgreSQL, 2 processes") ||
+                       wanted("PostgreSQL, 1 process, lists kept");
+    if (!postgres || !anyPostgres) continue;
     PostgresInsertFloor(floor, seconds, folder);
     PostgresRankedInsertFloor(floor, seconds, folder);
     if (wanted("PostgreSQL, 1 process")) Measure("PostgreSQL, 1 process", one, 1, seconds, folder);

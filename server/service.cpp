@@ -95,7 +95,6 @@ Service::Service(Store* store, PasswordHasher* hasher, std::map<std::string, std
     : mStore(store),
       mHasher(hasher),
       mPool(pool),
-      mGames(),
       mLimits(limits),
       mSubmissions(limits.submissionsPerMinute),
       mPasswordFailures(limits.passwordFailuresPerMinute) {
