@@ -19,21 +19,37 @@ std::string Id(const ListCache::Key& key) {
 
 }  // namespace
 
-ListCache::ListCache(size_t maxBytes, std::chrono::milliseconds maxAge) : mMaxBytes(maxBytes), mMaxAge(maxAge) {}
+ListCache::ListCache(size_t maxBytes, std::chrono::milliseconds maxAge, std::chrono::milliseconds maxVersionedAge)
+    : mMaxBytes(maxBytes), mMaxAge(maxAge), mMaxVersionedAge(maxVersionedAge) {}
 
-std::shared_ptr<const std::string> ListCache::Find(const Key& key, const std::string& account) {
-  std::string id = Id(key);
-  Clock::time_point t = now();
-  std::lock_guard<std::mutex> lock(mMutex);
-  auto found = mById.find(id);
+const ListCache::Entry* ListCache::Lookup(const Key& key, const std::string& account, bool versioned) {
+  auto found = mById.find(Id(key));
   if (found == mById.end()) return nullptr;
   auto entry = found->second;
-  if (t - entry->made >= mMaxAge) {
+  auto age = now() - entry->made;
+  bool versionHolds = !entry->version.empty() && age < mMaxVersionedAge;
+  if (age >= mMaxAge && !versionHolds) {
     Erase(entry);
     return nullptr;
   }
+  if (versioned ? !versionHolds : age >= mMaxAge) return nullptr;
   if (!account.empty() && std::binary_search(entry->accounts.begin(), entry->accounts.end(), account)) return nullptr;
   mEntries.splice(mEntries.begin(), mEntries, entry);
+  return &*entry;
+}
+
+std::shared_ptr<const std::string> ListCache::Find(const Key& key, const std::string& account) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  const Entry* entry = Lookup(key, account, false);
+  return entry != nullptr ? entry->text : nullptr;
+}
+
+std::shared_ptr<const std::string> ListCache::FindVersioned(const Key& key, const std::string& account,
+                                                            std::string* version) {
+  std::lock_guard<std::mutex> lock(mMutex);
+  const Entry* entry = Lookup(key, account, true);
+  if (entry == nullptr) return nullptr;
+  *version = entry->version;
   return entry->text;
 }
 
@@ -46,14 +62,15 @@ ListCache::Ticket ListCache::BeforeRead() const {
 }
 
 void ListCache::Put(const Key& key, const Ticket& ticket, std::shared_ptr<const std::string> text,
-                    std::vector<std::string> accounts) {
+                    std::vector<std::string> accounts, std::string version) {
   Entry fresh;
   fresh.id = Id(key);
   fresh.game = key.game;
   fresh.type = key.type;
   std::sort(accounts.begin(), accounts.end());
   accounts.erase(std::unique(accounts.begin(), accounts.end()), accounts.end());
-  fresh.bytes = fresh.id.size() + text->size() + sizeof(Entry);
+  fresh.version = std::move(version);
+  fresh.bytes = fresh.id.size() + text->size() + fresh.version.size() + sizeof(Entry);
   for (const std::string& a : accounts) fresh.bytes += a.size() + sizeof a;
   fresh.text = std::move(text);
   fresh.accounts = std::move(accounts);

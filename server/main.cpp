@@ -45,6 +45,10 @@ const size_t kStoreQueue = 512;
 const size_t kListCacheBytes = 32 << 20;
 // How long a list is kept on SQLite unless set: the age an admin command's removal may go unseen.
 const int kSqliteListCacheMs = 1000;
+// How long a list is kept under its version, on a store that versions its lists (PostgreSQL):
+// each request checks the version, so this only bounds how long a change made behind the
+// service's back (by hand in the database) can go unseen.
+const std::chrono::seconds kVersionedListMaxAge(60);
 
 // How long a stop waits, all told about four seconds: for the requests under way, then for a
 // password hash under way, then for the replies that hash lets go.
@@ -172,7 +176,7 @@ int main(int argc, char** argv) {
   int listCacheMs = settings.listCacheMs >= 0 ? settings.listCacheMs
                     : hiscore::Store::IsPostgres(settings.db) ? 0
                                                               : kSqliteListCacheMs;
-  hiscore::ListCache lists(kListCacheBytes, std::chrono::milliseconds(listCacheMs));
+  hiscore::ListCache lists(kListCacheBytes, std::chrono::milliseconds(listCacheMs), kVersionedListMaxAge);
   hiscore::HttpServer server(
       [metricsApart](const std::string& path) {
         return path == kProtocolPath || hiscore::WebViews::Serves(path) ||
@@ -288,7 +292,9 @@ int main(int argc, char** argv) {
   service->passwordIterations = settings.passwordIterations;
   service->rules = settings.rules;
   service->repliesBusy = [&server] { return server.replyBudgetSpent(); };
-  if (listCacheMs > 0) service->lists = &lists;
+  // Unless the operator turned them off, lists are kept on a store that versions them, each
+  // answered from memory once its version is found unchanged.
+  if (listCacheMs > 0 || (settings.listCacheMs < 0 && routed->VersionsLists())) service->lists = &lists;
   std::vector<std::string> games;
   for (const auto& game : settings.games) games.push_back(game.first);
   web.reset(new hiscore::WebViews(routed.get(), games));

@@ -230,12 +230,23 @@ void Service::Get(const std::string& game, const Fields& fields, const Done& don
   ListCache::Key key = ListKey(game, fields, &limit);
   std::string account = Field(fields, "username");
   std::vector<StoredScore> scores;
-  std::string error;
+  std::string error, version;
+  bool versioned = lists != nullptr && mStore->VersionsLists() && key.type.size() <= kMaxTypeLength;
+  if (versioned) {
+    // A list kept under a version any process's write changes: answered from memory once the
+    // database says the version still holds, which costs a read of a few rows.
+    std::string keptVersion;
+    std::shared_ptr<const std::string> kept = lists->FindVersioned(key, account, &keptVersion);
+    if (kept != nullptr && mStore->ListVersion(game, key.type, &version, &error) && version == keptVersion) {
+      return done(*kept, "list, kept in memory, still current");
+    }
+  }
   // Taken before the read: a list read while a write drops it is not kept.
   ListCache::Ticket ticket = lists != nullptr ? lists->BeforeRead() : ListCache::Ticket();
   if (key.type.size() > kMaxTypeLength) {
     // No such mode can have been stored.
-  } else if (!mStore->Scores(game, key.type, key.since, limit, &scores, &error)) {
+  } else if (versioned ? !mStore->VersionedScores(game, key.type, key.since, limit, &scores, &version, &error)
+                       : !mStore->Scores(game, key.type, key.since, limit, &scores, &error)) {
     return done(MessageReply(kNotRead), "storage error: " + error);
   }
 
@@ -250,7 +261,8 @@ void Service::Get(const std::string& game, const Fields& fields, const Done& don
   scores.shrink_to_fit();
   // A reply that marks the asking account's rows is its alone; the others are the same for all.
   if (lists != nullptr && !marked && key.type.size() <= kMaxTypeLength) {
-    lists->Put(key, ticket, std::make_shared<const std::string>(reply), std::move(accounts));
+    lists->Put(key, ticket, std::make_shared<const std::string>(reply), std::move(accounts),
+               versioned ? version : std::string());
   }
   done(std::move(reply), "list of " + std::to_string(count));
 }

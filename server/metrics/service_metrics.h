@@ -22,7 +22,7 @@ const char* RouteName(Route route);
 // The store calls, by what they do.
 enum class StoreOp {
   kAddScore, kList, kCount, kModes, kModeSizes, kRankOf, kPlaceOf, kAccount, kAddAccount, kBanned,
-  kLimitEvent, kSchemaVersion, kModeration, kExport, kCount_
+  kLimitEvent, kSchemaVersion, kModeration, kExport, kListVersion, kCount_
 };
 const char* StoreOpName(StoreOp op);
 // Which database a store call went to.

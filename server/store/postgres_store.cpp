@@ -10,13 +10,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <ctime>
 
 #include "call_deadline.h"
+#include "late_scores.h"
 #include "latin1.h"
+#include "postgres_batch.h"
 
 namespace hiscore {
 namespace {
@@ -63,6 +66,51 @@ const char* const kSchemaSteps[] = {
     "CREATE TABLE IF NOT EXISTS bans ("
     "  game TEXT NOT NULL, account TEXT NOT NULL, since BIGINT NOT NULL, reason TEXT NOT NULL,"
     "  PRIMARY KEY (game, account));",
+    // 5: the versions of the lists. Every write that changes a mode's lists adds one to a count of
+    // that mode, in its own transaction, so that a process keeping a list can tell whether any
+    // process has changed it since: a mode's version is the sum of its counts. Each connection
+    // counts in a row of its own (a shard), so that writers never wait for one another's row.
+    // Moderation counts per game, as an action may touch every mode.
+    "CREATE TABLE IF NOT EXISTS list_versions ("
+    "  game TEXT NOT NULL, type TEXT NOT NULL, shard INTEGER NOT NULL, n BIGINT NOT NULL,"
+    "  PRIMARY KEY (game, type, shard));"
+    "CREATE TABLE IF NOT EXISTS game_versions (game TEXT PRIMARY KEY, n BIGINT NOT NULL);"
+    // Scores sent together, written by one statement: the values come as arrays, in the order of
+    // the table's columns; each mode's lists get a new version (counted in shard $10); and the
+    // statement reads, for each mode it inserted into, the rows from before its own in list
+    // order, down to the lowest score it inserted and at most $11 of them, from which the places
+    // are worked out (a statement does not see the rows it inserts itself). A score at or below
+    // its floor ($12, RankFloors) is known to be further down, and reads nothing. Rows: kind 0
+    // for each score inserted, kind 1 for each row read (without a GUID), kind 2 for the version
+    // of each game the group is of (moderation's count, which the floors rely on). A function,
+    // so that its plan is made once per connection: planned again for each group's values, as a
+    // prepared statement with arrays is, it cost several times what it does.
+    "CREATE OR REPLACE FUNCTION add_scores(text[], text[], text[], text[], text[], integer[], text[], text[],"
+    "  bigint[], integer, integer, bigint[])"
+    " RETURNS TABLE (row_kind integer, row_id bigint, row_guid text, row_score integer, row_game text,"
+    "  row_type text)"
+    " LANGUAGE plpgsql SET plan_cache_mode = force_generic_plan AS $body$ BEGIN RETURN QUERY"
+    " WITH input AS (SELECT * FROM unnest($1, $2, $3, $4, $5, $6, $7, $8, $9, $12)"
+    "   AS t(game, type, guid, name, account, score, data, version, created, floor)),"
+    " inserted AS (INSERT INTO scores (game, type, guid, name, account, score, data, version, created)"
+    "   SELECT i.game, i.type, i.guid, i.name, i.account, i.score, i.data, i.version, i.created FROM input AS i"
+    "   WHERE NOT EXISTS (SELECT 1 FROM removals AS r WHERE r.game = i.game AND r.guid = i.guid)"
+    "   ON CONFLICT (game, guid) DO NOTHING"
+    "   RETURNING scores.id, scores.game, scores.type, scores.guid, scores.score),"
+    " bumped AS (INSERT INTO list_versions AS v (game, type, shard, n)"
+    "   SELECT DISTINCT n.game, n.type, $10, 1 FROM inserted AS n"
+    "   ON CONFLICT (game, type, shard) DO UPDATE SET n = v.n + 1),"
+    " lowest AS (SELECT n.game, n.type, MIN(n.score) AS score FROM inserted AS n"
+    "   JOIN input AS i ON i.game = n.game AND i.guid = n.guid WHERE n.score > i.floor GROUP BY n.game, n.type)"
+    " SELECT 0, n.id, n.guid, n.score, n.game, n.type FROM inserted AS n"
+    " UNION ALL"
+    " SELECT 1, a.id, '', a.score, l.game, l.type FROM lowest AS l CROSS JOIN LATERAL ("
+    "   SELECT o.id, o.score FROM scores AS o WHERE o.game = l.game AND o.type = l.type AND o.score >= l.score"
+    "   ORDER BY o.score DESC, o.id LIMIT $11) AS a"
+    " UNION ALL"
+    " SELECT 2, COALESCE(g.n, 0), '', 0, d.game, '' FROM (SELECT DISTINCT i.game FROM input AS i) AS d"
+    "   LEFT JOIN game_versions AS g ON g.game = d.game;"
+    " END $body$;",
 };
 static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "one step per schema version");
 
@@ -93,6 +141,11 @@ std::string Unhex(const char* hex) {
 }
 
 std::string Number(int64_t n) { return std::to_string(n); }
+
+// The shard a connection counts its list versions in: its server process's, so that
+// connections of every service process mostly count in rows of their own.
+const int kVersionShards = 64;
+int VersionShard(PGconn* db) { return PQbackendPID(db) % kVersionShards; }
 
 std::string Trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -315,6 +368,8 @@ class Result {
     ExecStatusType s = PQresultStatus(mResult);
     return mResult != nullptr && !mUnconfirmed && (s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK);
   }
+  // The server refused the statement (an error it raised), so nothing of it is done.
+  bool refused() const { return mResult != nullptr && !mStalled && PQresultStatus(mResult) == PGRES_FATAL_ERROR; }
   int rows() const { return PQntuples(mResult); }
   // The rows an INSERT, UPDATE or DELETE without RETURNING changed.
   int64_t Affected() const { return std::strtoll(PQcmdTuples(mResult), nullptr, 10); }
@@ -468,6 +523,9 @@ void PostgresStore::Return(PGconn* db, bool broken) {
   {
     std::lock_guard<std::mutex> lock(mMutex);
     if (broken) {
+      // The next connection may reach another server (a standby taken over), whose lists may
+      // lack rows the floors counted.
+      mRankFloors.Clear();
       closing.push_back(db);
       // The idle ones date from before whatever broke this one (a restart, a failover).
       closing.insert(closing.end(), mIdle.begin(), mIdle.end());
@@ -505,19 +563,23 @@ std::string RankAhead(const std::string& game, const std::string& type, const st
          mode + " AND o.score = " + score + " AND o.id < " + id + order + ") AS earlier))";
 }
 
-// A score inserted, or nothing when its GUID was stored before or removed. With the rank, the
-// statement also counts the scores ahead of the one it inserted (the count stopped at $10).
-const char kInsertScore[] =
-    "INSERT INTO scores (game, type, guid, name, account, score, data, version, created) "
-    "SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9 "
-    "WHERE NOT EXISTS (SELECT 1 FROM removals WHERE game = $1 AND guid = $3) "
-    "ON CONFLICT (game, guid) DO NOTHING RETURNING id";
-const std::string kInsertRankedScore =
+// Adds one to the list version counted in shard `shard` of the modes of the rows `inserted`.
+std::string BumpListVersions(const std::string& shard) {
+  return "bumped AS (INSERT INTO list_versions (game, type, shard, n) SELECT DISTINCT game, type, " + shard +
+         "::integer, 1 FROM inserted ON CONFLICT (game, type, shard) DO UPDATE SET n = list_versions.n + 1)";
+}
+
+// A score inserted, or nothing when its GUID was stored before or removed; its mode's lists get
+// a new version (counted in shard $10). With the rank, the statement also counts the scores
+// ahead of the one it inserted (the count stopped at $11).
+const std::string kInsertedScore =
     "WITH inserted AS (INSERT INTO scores (game, type, guid, name, account, score, data, version, created) "
     "SELECT $1, $2, $3, $4, $5, $6::integer, $7, $8, $9 "
     "WHERE NOT EXISTS (SELECT 1 FROM removals WHERE game = $1 AND guid = $3) "
-    "ON CONFLICT (game, guid) DO NOTHING RETURNING id) "
-    "SELECT id, " + RankAhead("$1", "$2", "$6::integer", "inserted.id", "$10") + " FROM inserted";
+    "ON CONFLICT (game, guid) DO NOTHING RETURNING id, game, type), " + BumpListVersions("$10") + " ";
+const std::string kInsertScore = kInsertedScore + "SELECT id FROM inserted";
+const std::string kInsertRankedScore =
+    kInsertedScore + "SELECT id, " + RankAhead("$1", "$2", "$6::integer", "inserted.id", "$11") + " FROM inserted";
 const std::string kRankOf = "SELECT " + RankAhead("$1", "s.type", "s.score", "s.id", "$3") +
                             " FROM scores AS s WHERE s.game = $1 AND s.guid = $2";
 
@@ -538,8 +600,214 @@ AddResult PostgresStore::AddRankedScore(const std::string& game, const std::stri
   return result;
 }
 
+namespace {
+
+// How many groups of scores one process writes at once, and how many scores a group holds at
+// most. One at a time: the scores that arrive meanwhile make the next group larger, which cost
+// less per score than two smaller groups written side by side (measured with eight clients).
+const int kGroupsAtOnce = 1;
+const size_t kMaxGroup = 64;
+
+// Scores sent together, written by one statement (the schema's add_scores).
+const char kInsertScores[] =
+    "SELECT * FROM add_scores($1::text[], $2::text[], $3::text[], $4::text[], $5::text[], $6::integer[], "
+    "$7::text[], $8::text[], $9::bigint[], $10::integer, $11::integer, $12::bigint[])";
+
+}  // namespace
+
+// A score waiting to be written with the others sent at the same time.
+struct PostgresStore::PendingScore {
+  const std::string* game = nullptr;
+  const std::string* type = nullptr;
+  const StoredScore* score = nullptr;
+  int within = 0;
+  bool ranked = false;
+  StoreClock::time_point deadline;
+  AddResult result = AddResult::kError;
+  int rank = 0;
+  std::string error;
+  bool done = false;
+};
+
 AddResult PostgresStore::AddScoreAndRank(const std::string& game, const std::string& type, const StoredScore& s,
                                          int within, int* rank, std::string* error) {
+  // The scores that arrive while groups are being written wait, then go together in one
+  // statement and one commit: a round trip, a transaction and a wait for the disk shared by all.
+  // Each caller returns once its own score's statement has committed (or failed).
+  PendingScore mine;
+  mine.game = &game;
+  mine.type = &type;
+  mine.score = &s;
+  mine.within = within;
+  mine.ranked = rank != nullptr;
+  mine.deadline = CallDeadline();
+  std::unique_lock<std::mutex> lock(mPendingMutex);
+  mPending.push_back(&mine);
+  while (!mine.done) {
+    if (mWriting >= kGroupsAtOnce || mPending.empty()) {
+      mPendingDone.wait(lock);
+      continue;
+    }
+    // No GUID twice in a group (its second copy waits for the next), so that each inserted row
+    // is one caller's.
+    std::vector<PendingScore*> group, later;
+    for (PendingScore* p : mPending) {
+      bool twice = false;
+      for (const PendingScore* q : group) twice = twice || (*q->game == *p->game && q->score->guid == p->score->guid);
+      (group.size() < kMaxGroup && !twice ? group : later).push_back(p);
+    }
+    mPending.swap(later);
+    ++mWriting;
+    lock.unlock();
+    WriteScores(group);
+    lock.lock();
+    for (PendingScore* p : group) p->done = true;
+    --mWriting;
+    mPendingDone.notify_all();
+  }
+  if (rank != nullptr) *rank = mine.rank;
+  if (mine.result == AddResult::kError) *error = mine.error;
+  return mine.result;
+}
+
+void PostgresStore::WriteScores(const std::vector<PendingScore*>& group) {
+  StoreClock::time_point latest;
+  std::vector<PendingScore*> live = ScoresInTime(group, &latest);
+  if (live.empty()) return;
+  {
+    CallDeadlineScope deadline(latest);
+    if (WriteGroup(live)) return;
+  }
+  // A group the database refused (a score a trigger or a constraint refuses): each on its own,
+  // so that one score fails alone.
+  for (PendingScore* p : live) {
+    CallDeadlineScope deadline(p->deadline);
+    p->result = AddOneScore(*p->game, *p->type, *p->score, p->within, p->ranked ? &p->rank : nullptr, &p->error);
+  }
+}
+
+bool PostgresStore::WriteGroup(const std::vector<PendingScore*>& group) {
+  std::vector<std::string> games, types, guids, names, accounts, datas, versions;
+  std::vector<int64_t> scores, created, floors;
+  std::vector<RankFloors::Floor> used;
+  int within = 0;
+  RankFloors::Clock::time_point now = RankFloors::Clock::now();
+  for (const PendingScore* p : group) {
+    const StoredScore& s = *p->score;
+    games.push_back(ToUtf8(*p->game));
+    types.push_back(ToUtf8(*p->type));
+    guids.push_back(s.guid);
+    names.push_back(ToUtf8(s.name));
+    accounts.push_back(ToUtf8(s.account));
+    scores.push_back(s.score);
+    datas.push_back(ToUtf8(s.data));
+    versions.push_back(ToUtf8(s.version));
+    created.push_back(s.created);
+    used.push_back(p->ranked ? mRankFloors.Find(*p->game, *p->type, p->within, now) : RankFloors::Floor());
+    floors.push_back(used.back().score);
+    if (p->ranked) within = std::max(within, p->within);
+  }
+  std::vector<std::string> params = {TextArray(games),  TextArray(types),    TextArray(guids),
+                                     TextArray(names),  TextArray(accounts), NumberArray(scores),
+                                     TextArray(datas),  TextArray(versions), NumberArray(created)};
+  bool refused = false;
+  // The scores whose floor turned out to predate a moderation: their places are counted after.
+  std::vector<PendingScore*> unplaced;
+  // Tried again on a new connection when the first was dead, as one score's insert is: a group
+  // that did commit before its connection died finds its scores stored.
+  Attempt(true, [&](Connection& c) {
+    refused = false;
+    unplaced.clear();
+    for (PendingScore* p : group) {
+      p->result = AddResult::kError;
+      p->rank = 0;
+      p->error = c.why();
+    }
+    if (c.db() == nullptr) return;
+    std::vector<std::string> values = params;
+    values.push_back(Number(VersionShard(c.db())));
+    values.push_back(Number(within));
+    values.push_back(NumberArray(floors));
+    Result insert(c, kInsertScores, values, "add_scores");
+    if (!insert.ok()) {
+      // Refused by the database, on a connection still good: nothing of the group committed.
+      // (A commit a synchronous standby did not confirm is not refused: its scores are not
+      // answered as stored, now or by writing them again at once.)
+      refused = insert.refused() && !c.broken();
+      for (PendingScore* p : group) p->error = insert.Error();
+      return;
+    }
+    // Each mode's rows read before the insert and the rows inserted, as the places count them;
+    // each game's version as the statement read it.
+    using Mode = std::pair<std::string, std::string>;
+    std::map<Mode, std::vector<PlacedRow>> ahead, inserted;
+    std::map<Mode, std::vector<size_t>> insertedBy;
+    std::map<std::string, int64_t> gameVersions;
+    std::map<std::pair<std::string, std::string>, size_t> byGuid;
+    for (size_t i = 0; i < group.size(); ++i) byGuid[{games[i], guids[i]}] = i;
+    for (int row = 0; row < insert.rows(); ++row) {
+      int64_t kind = insert.Integer(row, 0);
+      Mode mode(insert.Value(row, 4), insert.Value(row, 5));
+      PlacedRow placed{static_cast<int32_t>(insert.Integer(row, 3)), insert.Integer(row, 1)};
+      if (kind == 2) {
+        gameVersions[mode.first] = insert.Integer(row, 1);
+      } else if (kind == 1) {
+        ahead[mode].push_back(placed);
+      } else {
+        auto found = byGuid.find({mode.first, insert.Value(row, 2)});
+        if (found == byGuid.end()) continue;
+        group[found->second]->result = AddResult::kStored;
+        group[found->second]->error.clear();
+        inserted[mode].push_back(placed);
+        insertedBy[mode].push_back(found->second);
+      }
+    }
+    for (size_t i = 0; i < group.size(); ++i) mRankFloors.Moderated(*group[i]->game, gameVersions[games[i]]);
+    for (auto& mode : inserted) {
+      std::vector<int> places = PlacesOfInserted(ahead[mode.first], mode.second, within);
+      const std::vector<size_t>& owners = insertedBy[mode.first];
+      for (size_t k = 0; k < places.size(); ++k) {
+        size_t i = owners[k];
+        PendingScore* p = group[i];
+        if (!p->ranked) continue;
+        if (p->score->score > used[i].score) {
+          p->rank = places[k] <= p->within ? places[k] : 0;
+        } else if (used[i].gameVersion != gameVersions[games[i]]) {
+          unplaced.push_back(p);
+        }
+      }
+      // A read that reached the last place asked for found that place's score: a floor.
+      const std::vector<PlacedRow>& read = ahead[mode.first];
+      if (within > 0 && read.size() == static_cast<size_t>(within)) {
+        size_t i = owners.front();
+        mRankFloors.Learn(*group[i]->game, *group[i]->type, within, read.back().score, gameVersions[games[i]], now);
+      }
+    }
+    // Not inserted: stored before (by this GUID), or taken off by a moderator.
+    for (PendingScore* p : group) {
+      if (p->result == AddResult::kStored) continue;
+      Result existing(c, "SELECT score FROM scores WHERE game = $1 AND guid = $2", {ToUtf8(*p->game), p->score->guid},
+                      "score_of");
+      if (!existing.ok()) {
+        p->error = existing.Error();
+        continue;
+      }
+      p->error.clear();
+      if (existing.rows() == 0) {
+        p->result = AddResult::kRemoved;
+      } else {
+        p->result = existing.Integer(0, 0) == p->score->score ? AddResult::kAlreadyStored : AddResult::kConflict;
+      }
+    }
+  });
+  // Stored; its place, which a removal may have raised, is read now (0 when it cannot be: the
+  // score is stored all the same).
+  for (PendingScore* p : unplaced) p->rank = std::max(0, RankOf(*p->game, p->score->guid, p->within));
+  return !refused;
+}
+
+AddResult PostgresStore::AddOneScore(const std::string& game, const std::string& type, const StoredScore& s,
+                                     int within, int* rank, std::string* error) {
   AddResult result = AddResult::kError;
   // Tried again on a new connection when the first was dead: the insert is idempotent, and one
   // that did commit before its connection died is found as already stored.
@@ -553,8 +821,9 @@ AddResult PostgresStore::AddScoreAndRank(const std::string& game, const std::str
     // other finds the row the first committed.
     std::vector<std::string> params = {ToUtf8(game), ToUtf8(type), s.guid, ToUtf8(s.name), ToUtf8(s.account),
                                        Number(s.score), ToUtf8(s.data), ToUtf8(s.version), Number(s.created)};
+    params.push_back(Number(VersionShard(c.db())));
     if (rank != nullptr) params.push_back(Number(within));
-    Result insert(c, rank != nullptr ? kInsertRankedScore.c_str() : kInsertScore, params,
+    Result insert(c, rank != nullptr ? kInsertRankedScore.c_str() : kInsertScore.c_str(), params,
                   rank != nullptr ? "add_ranked_score" : "add_score");
     if (!insert.ok()) {
       *error = insert.Error();
@@ -583,6 +852,27 @@ AddResult PostgresStore::AddScoreAndRank(const std::string& game, const std::str
   return result;
 }
 
+namespace {
+
+// A list, read on a leased connection: false with *error set on a failure.
+bool ReadList(PostgresStore::Connection& c, const std::string& game, const std::string* type, int64_t since,
+              int offset, int limit, std::vector<StoredScore>* scores, std::string* error) {
+  std::string sql = std::string("SELECT ") + kScoreColumns + " FROM scores WHERE game = $1 AND created >= $2" +
+                    (type == nullptr ? "" : " AND type = $5") + " ORDER BY score DESC, id ASC LIMIT $3 OFFSET $4";
+  std::vector<std::string> params = {ToUtf8(game), Number(since), Number(limit), Number(offset)};
+  if (type != nullptr) params.push_back(ToUtf8(*type));
+  Result query(c, sql.c_str(), params, type == nullptr ? "list_all" : "list_mode");
+  if (!query.ok()) {
+    *error = query.Error();
+    return false;
+  }
+  scores->clear();
+  for (int i = 0; i < query.rows(); ++i) scores->push_back(query.Score(i));
+  return true;
+}
+
+}  // namespace
+
 bool PostgresStore::List(const std::string& game, const std::string* type, int64_t since, int offset, int limit,
                          std::vector<StoredScore>* scores, std::string* error) {
   bool ok = false;
@@ -591,18 +881,56 @@ bool PostgresStore::List(const std::string& game, const std::string* type, int64
       *error = c.why();
       return;
     }
-    std::string sql = std::string("SELECT ") + kScoreColumns + " FROM scores WHERE game = $1 AND created >= $2" +
-                      (type == nullptr ? "" : " AND type = $5") + " ORDER BY score DESC, id ASC LIMIT $3 OFFSET $4";
-    std::vector<std::string> params = {ToUtf8(game), Number(since), Number(limit), Number(offset)};
-    if (type != nullptr) params.push_back(ToUtf8(*type));
-    Result query(c, sql.c_str(), params, type == nullptr ? "list_all" : "list_mode");
-    ok = query.ok();
+    ok = ReadList(c, game, type, since, offset, limit, scores, error);
+  });
+  return ok;
+}
+
+namespace {
+
+// A mode's list version: its counts' sum, and the game's count, as one text.
+const char kListVersion[] =
+    "SELECT COALESCE((SELECT SUM(n) FROM list_versions WHERE game = $1 AND type = $2), 0) || ':' || "
+    "COALESCE((SELECT n FROM game_versions WHERE game = $1), 0)";
+
+}  // namespace
+
+bool PostgresStore::ListVersion(const std::string& game, const std::string& type, std::string* version,
+                                std::string* error) {
+  bool ok = false;
+  Attempt(true, [&](Connection& c) {
+    if (c.db() == nullptr) {
+      *error = c.why();
+      return;
+    }
+    Result query(c, kListVersion, {ToUtf8(game), ToUtf8(type)}, "list_version");
+    ok = query.ok() && query.rows() == 1;
     if (!ok) {
       *error = query.Error();
       return;
     }
-    scores->clear();
-    for (int i = 0; i < query.rows(); ++i) scores->push_back(query.Score(i));
+    *version = query.Value(0, 0);
+  });
+  return ok;
+}
+
+bool PostgresStore::VersionedScores(const std::string& game, const std::string& type, int64_t since, int limit,
+                                    std::vector<StoredScore>* scores, std::string* version, std::string* error) {
+  bool ok = false;
+  Attempt(true, [&](Connection& c) {
+    if (c.db() == nullptr) {
+      *error = c.why();
+      return;
+    }
+    // The version first, then the list in a later snapshot on the same server: the list holds at
+    // least every write the version counts.
+    Result versions(c, kListVersion, {ToUtf8(game), ToUtf8(type)}, "list_version");
+    if (!versions.ok() || versions.rows() != 1) {
+      *error = versions.Error();
+      return;
+    }
+    ok = ReadList(c, game, &type, since, 0, limit, scores, error);
+    if (ok) *version = versions.Value(0, 0);
   });
   return ok;
 }
@@ -791,10 +1119,14 @@ bool InTransaction(PostgresStore::Connection& c, std::string* error, const std::
   return commit.ok();
 }
 
-// Records a moderation action: its id, or -1 (*error set).
+// Records a moderation action: its id, or -1 (*error set). Every action is recorded in the
+// transaction of what it changes, so the game's lists get a new version here.
 int64_t Record(PostgresStore::Connection& c, const std::string& game, const char* action, const std::string& subject,
                const std::string& reason, std::string* error) {
-  Result record(c, "INSERT INTO moderation (at, game, action, subject, reason) VALUES ($1, $2, $3, $4, $5) RETURNING id",
+  Result record(c,
+                "WITH bumped AS (INSERT INTO game_versions (game, n) VALUES ($2, 1) "
+                "ON CONFLICT (game) DO UPDATE SET n = game_versions.n + 1) "
+                "INSERT INTO moderation (at, game, action, subject, reason) VALUES ($1, $2, $3, $4, $5) RETURNING id",
                 {Number(std::time(nullptr)), ToUtf8(game), action, ToUtf8(subject), ToUtf8(reason)});
   if (!record.ok() || record.rows() != 1) {
     *error = record.Error();

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "rank_floors.h"
 #include "store.h"
 
 namespace hiscore {
@@ -68,6 +69,11 @@ class PostgresStore : public Store {
                   int iterations, const std::string& reason, std::string* error) override;
   int Export(const std::string& game, const std::string* type, const ExportRow& row, std::string* error) override;
   int SchemaVersion() override;
+  bool VersionsLists() const override { return true; }
+  bool ListVersion(const std::string& game, const std::string& type, std::string* version,
+                   std::string* error) override;
+  bool VersionedScores(const std::string& game, const std::string& type, int64_t since, int limit,
+                       std::vector<StoredScore>* scores, std::string* version, std::string* error) override;
   bool SharesLimits() const override { return true; }
   int64_t ReserveEvent(const std::string& key, int perMinute, int64_t now) override;
   void ReleaseEvent(int64_t id) override;
@@ -86,9 +92,20 @@ class PostgresStore : public Store {
   // failover, a terminated session), and `retry` says that is safe, runs it once more on a new one.
   template <typename Body>
   void Attempt(bool retry, Body body);
-  // AddScore; with `rank`, the rank of a score it inserts is read by the same statement.
+  // AddScore; with `rank`, the rank of a score it inserts is read by the same statement. Scores
+  // sent at the same time are written together (WriteScores).
   AddResult AddScoreAndRank(const std::string& game, const std::string& type, const StoredScore& score, int within,
                             int* rank, std::string* error);
+  // AddScoreAndRank for one score on its own: its own statement and commit.
+  AddResult AddOneScore(const std::string& game, const std::string& type, const StoredScore& score, int within,
+                        int* rank, std::string* error);
+  struct PendingScore;  // a score waiting to be written with those sent beside it
+  // Writes a group of scores, no GUID of a game twice, by one statement (one round trip, one
+  // commit); sets each one's result. Scores the statement cannot write are written one by one.
+  void WriteScores(const std::vector<PendingScore*>& group);
+  // Writes the group by one statement: false when the database refused it (each then needs
+  // writing on its own); on a failure to reach the database, true with each score's error set.
+  bool WriteGroup(const std::vector<PendingScore*>& group);
 
   std::string mConninfo;
   StoreTimeouts mTimeouts;
@@ -98,6 +115,14 @@ class PostgresStore : public Store {
   std::condition_variable mReturned;
   std::vector<PGconn*> mIdle;
   size_t mOpen = 0;
+  // The scores waiting to be written, and how many groups are being written. A caller that
+  // finds fewer than kGroupsAtOnce under way writes what waits, its own score among them.
+  std::mutex mPendingMutex;
+  std::condition_variable mPendingDone;
+  std::vector<PendingScore*> mPending;
+  int mWriting = 0;
+  // Where the modes' lists end, as the groups' statements found it.
+  RankFloors mRankFloors;
 };
 
 }  // namespace hiscore

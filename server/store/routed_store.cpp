@@ -62,6 +62,30 @@ bool RoutedStore::List(const std::string& game, const std::string* type, int64_t
   return ok;
 }
 
+// A list's version is read where the list is: a version from one server and a list from
+// another would not belong together.
+bool RoutedStore::ListVersion(const std::string& game, const std::string& type, std::string* version,
+                              std::string* error) {
+  bool ok = false;
+  OnReads(StoreOp::kListVersion, [&](Store* s, std::string* why) {
+    ok = s->ListVersion(game, type, version, error);
+    if (!ok) *why = *error;
+    return ok;
+  });
+  return ok;
+}
+
+bool RoutedStore::VersionedScores(const std::string& game, const std::string& type, int64_t since, int limit,
+                                  std::vector<StoredScore>* scores, std::string* version, std::string* error) {
+  bool ok = false;
+  OnReads(StoreOp::kList, [&](Store* s, std::string* why) {
+    ok = s->VersionedScores(game, type, since, limit, scores, version, error);
+    if (!ok) *why = *error;
+    return ok;
+  });
+  return ok;
+}
+
 bool RoutedStore::Count(const std::string& game, const std::string* type, int64_t since, int64_t* count,
                         std::string* error) {
   bool ok = false;

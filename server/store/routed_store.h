@@ -59,6 +59,11 @@ class RoutedStore : public Store {
                   int iterations, const std::string& reason, std::string* error) override;
   int Export(const std::string& game, const std::string* type, const ExportRow& row, std::string* error) override;
   int SchemaVersion() override;
+  bool VersionsLists() const override { return mPrimary->VersionsLists(); }
+  bool ListVersion(const std::string& game, const std::string& type, std::string* version,
+                   std::string* error) override;
+  bool VersionedScores(const std::string& game, const std::string& type, int64_t since, int limit,
+                       std::vector<StoredScore>* scores, std::string* version, std::string* error) override;
   bool SharesLimits() const override { return mPrimary->SharesLimits(); }
   int64_t ReserveEvent(const std::string& key, int perMinute, int64_t now) override;
   void ReleaseEvent(int64_t id) override;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "call_deadline.h"
+#include "late_scores.h"
 #include "sqlite_statements.h"
 
 namespace hiscore {
@@ -56,6 +57,9 @@ const char* const kSchemaSteps[] = {
     "CREATE TABLE IF NOT EXISTS bans ("
     "  game TEXT NOT NULL, account TEXT NOT NULL, since INTEGER NOT NULL, reason TEXT NOT NULL,"
     "  PRIMARY KEY (game, account));",
+    // 5: nothing here. (The PostgreSQL store keeps its lists' versions at this version; one
+    // process on one file drops the lists it keeps when it writes.)
+    "SELECT 1;",
 };
 static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "one step per schema version");
 
@@ -326,19 +330,8 @@ bool SqliteStore::CommitGroup(const std::vector<PendingScore*>& group, bool* row
 
 void SqliteStore::CommitScores(const std::vector<PendingScore*>& group) {
   std::lock_guard<std::mutex> lock(mWriterMutex);
-  // A score whose call's deadline has passed has been answered "try again" already: it is not
-  // written now. (Had it been, the score sent again would be found stored, and answered so.)
-  StoreClock::time_point now = StoreClock::now(), latest = now;
-  std::vector<PendingScore*> live;
-  for (PendingScore* p : group) {
-    if (p->deadline <= now) {
-      p->result = AddResult::kError;
-      p->error = "its deadline passed while it waited to be written";
-      continue;
-    }
-    latest = std::max(latest, p->deadline);
-    live.push_back(p);
-  }
+  StoreClock::time_point latest;
+  std::vector<PendingScore*> live = ScoresInTime(group, &latest);
   if (live.empty()) return;
   // The group's statements may run until the last of its callers' deadlines.
   CallDeadlineScope scope(latest);

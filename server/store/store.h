@@ -54,7 +54,7 @@ struct ModerationAction {
 
 // The version of the tables a store of this build makes and reads. A database of an older
 // version is moved forward at start; one of a newer version is refused.
-const int kSchemaVersion = 4;
+const int kSchemaVersion = 5;
 
 // How long the store may wait on its database, for the PostgreSQL store (the SQLite store's
 // waits are bounded by the call's deadline and its lock wait alone).
@@ -196,6 +196,27 @@ class Store {
   }
   // Takes back an event ReserveEvent counted.
   virtual void ReleaseEvent(int64_t id) { (void)id; }
+
+  // Whether the store gives its lists a version that every write changing them changes, made by
+  // whichever process sharing the database: a list kept with its version is still the
+  // database's for as long as ListVersion gives the same version.
+  virtual bool VersionsLists() const { return false; }
+  // The version of the lists of a game's mode. False on a read error (*error set) or when the
+  // store keeps no versions.
+  virtual bool ListVersion(const std::string& game, const std::string& type, std::string* version,
+                           std::string* error) {
+    (void)game, (void)type, (void)version;
+    *error = "this store keeps no list versions";
+    return false;
+  }
+  // Scores(), with the version of the mode's lists read before it on the same database, so that
+  // the list is never older than the version it is kept under. *version is empty when the store
+  // keeps no versions.
+  virtual bool VersionedScores(const std::string& game, const std::string& type, int64_t since, int limit,
+                               std::vector<StoredScore>* scores, std::string* version, std::string* error) {
+    version->clear();
+    return List(game, &type, since, 0, limit, scores, error);
+  }
 
   // List from the top: the form the protocol's score lists use.
   bool Scores(const std::string& game, const std::string& type, int64_t since, int limit,

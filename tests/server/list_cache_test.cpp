@@ -102,5 +102,31 @@ TEST_F(ListCacheTest, MemoryIsBoundedAndTheLeastRecentlyUsedGoFirst) {
   EXPECT_EQ(cache.bytes(), before);
 }
 
+// A list kept with its store's version is given, with that version, to a caller that checks it,
+// for longer than the age a list is answered unchecked; never to a caller that does not check.
+TEST(VersionedListCacheTest, AVersionedListIsGivenForCheckingUpToItsOwnAge) {
+  ListCache::Clock::time_point clock;
+  ListCache cache(4096, milliseconds(0), milliseconds(60000));
+  cache.now = [&clock] { return clock; };
+  ListCache::Key easy{"Demo", "Easy", 0, 100}, hard{"Demo", "Hard", 0, 100};
+  cache.Put(easy, cache.BeforeRead(), std::make_shared<const std::string>("easy"), {"ann"}, "12:3");
+  cache.Put(hard, cache.BeforeRead(), std::make_shared<const std::string>("hard"), {});  // no version
+  std::string version;
+  auto found = [&](const ListCache::Key& key, const std::string& account = "") {
+    version.clear();
+    auto text = cache.FindVersioned(key, account, &version);
+    return text ? *text + " at " + version : "(none)";
+  };
+  EXPECT_EQ(cache.Find(easy, ""), nullptr) << "answered unchecked";
+  EXPECT_EQ(found(easy), "easy at 12:3");
+  EXPECT_EQ(found(easy, "ann"), "(none)") << "the account's rows are marked in its own reply";
+  EXPECT_EQ(found(hard), "(none)");
+  clock += milliseconds(59999);
+  EXPECT_EQ(found(easy), "easy at 12:3");
+  clock += milliseconds(1);
+  EXPECT_EQ(found(easy), "(none)");
+  EXPECT_EQ(cache.size(), 0u) << "too old for either use: dropped";
+}
+
 }  // namespace
 }  // namespace hiscore

@@ -267,9 +267,11 @@ TEST(ScaleOutTest, KeptListsShowWritesMadeElsewhereWithinTheirAge) {
   std::system(("rm -rf " + folder).c_str());
 }
 
-// Unless told to keep lists, processes on one PostgreSQL database keep none: a player sent to
-// another process right after a score (a load balancer's next pick) sees that score at once.
-TEST(ScaleOutTest, WithoutTheSettingAScoreIsOnTheOtherProcesssListAtOnce) {
+// Processes on one PostgreSQL database keep their lists under the database's version of them:
+// a player sent to another process right after a score (a load balancer's next pick) sees that
+// score at once, and a moderator's removal is seen at once too, while a list nothing has changed
+// is answered from memory.
+TEST(ScaleOutTest, KeptListsShowEveryProcesssWritesAtOnce) {
   std::string why;
   PostgresCluster* cluster = SharedPostgres(&why);
   if (cluster == nullptr) GTEST_SKIP() << why;
@@ -284,11 +286,19 @@ TEST(ScaleOutTest, WithoutTheSettingAScoreIsOnTheOtherProcesssListAtOnce) {
   ASSERT_TRUE(b.Start(uri, folder + "/b.log", settings)) << FileText(folder + "/b.log");
 
   ASSERT_TRUE(IsAccepted(Request(a.port(), SubmitTarget({GuidText(1), 100, "ann"}), 30)));
-  // The same list twice on b, as a kept list would then be answered from memory.
+  // The same list twice on b: the second is answered from memory.
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(Shows(Request(b.port(), ListTarget("alltime"), 30), "ann"));
+  EXPECT_NE(FileText(folder + "/b.log").find("kept in memory, still current"), std::string::npos);
   ASSERT_TRUE(IsAccepted(Request(a.port(), SubmitTarget({GuidText(2), 200, "bob"}), 30)));
   EXPECT_TRUE(Shows(Request(b.port(), ListTarget("alltime"), 30), "bob")) << "a score sent through a not on b's list";
-  EXPECT_EQ(FileText(folder + "/b.log").find("kept in memory"), std::string::npos);
+
+  std::string remove = std::string(TW_HISCORE_SERVER_PATH) + " admin --db '" + uri + "' remove --game Demo --guid " +
+                       GuidText(2) + " --reason test >" + folder + "/admin.out 2>&1";
+  ASSERT_TRUE(Shows(Request(b.port(), ListTarget("alltime"), 30), "bob"));
+  ASSERT_EQ(std::system(remove.c_str()), 0) << FileText(folder + "/admin.out");
+  Response after = Request(b.port(), ListTarget("alltime"), 30);
+  EXPECT_TRUE(Shows(after, "ann")) << after.body;
+  EXPECT_FALSE(Shows(after, "bob")) << "a removal made elsewhere not seen at once";
   EXPECT_EQ(a.Stop(20), 0);
   EXPECT_EQ(b.Stop(20), 0);
   std::system(("rm -rf " + folder).c_str());

@@ -6,8 +6,10 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -291,6 +293,148 @@ TEST_P(StoreTest, AStoredScoreComesWithItsRank) {
       EXPECT_EQ(store->RankOf("Demo", c.score.guid, c.within), c.rank) << c.score.name;
     }
   }
+}
+
+// Scores sent at the same moment are answered with their places among one another as well as
+// among the scores stored before: the PostgreSQL store writes them with one statement, which
+// does not see its own rows. A first score that takes a while keeps the others waiting, so that
+// they go together.
+// (The SQLite store reads each place after its score's commit, by a statement of its own, so a
+// place there may count scores committed just after: AStoredScoreComesWithItsRank covers it.)
+TEST_P(StoreTest, ScoresSentTogetherAreRankedAmongOneAnother) {
+  if (!Store::IsPostgres(where)) GTEST_SKIP() << "places are read after the commit";
+  ASSERT_TRUE(Exec(where, "CREATE FUNCTION slow() RETURNS trigger AS $$ BEGIN "
+                          "IF NEW.name = 'slow' THEN PERFORM pg_sleep(1); END IF; RETURN NEW; END $$ "
+                          "LANGUAGE plpgsql;"
+                          "CREATE TRIGGER slow BEFORE INSERT ON scores FOR EACH ROW EXECUTE FUNCTION slow();"));
+  Add(Score(1, 100, "ann"));
+  Add(Score(2, 50, "bob"));
+  struct Sent {
+    StoredScore score;
+    const char* type;
+    AddResult result;
+    int rank = 0;
+  };
+  std::vector<Sent> sent = {
+      {Score(3, 200, "cy"), "Easy", AddResult::kStored},    {Score(4, 75, "dee"), "Easy", AddResult::kStored},
+      {Score(5, 75, "eve"), "Easy", AddResult::kStored},    {Score(6, 10, "fay"), "Easy", AddResult::kStored},
+      {Score(7, 30, "gus"), "Hard", AddResult::kStored},    {Score(1, 100, "ann"), "Easy", AddResult::kAlreadyStored},
+      {Score(2, 99, "bob"), "Easy", AddResult::kConflict},
+  };
+  std::thread slow([&] {
+    int rank = 0;
+    std::string error;
+    EXPECT_EQ(store->AddRankedScore("Demo", "Slow", Score(9, 1, "slow"), 500, &rank, &error), AddResult::kStored) << error;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<std::thread> threads;
+  for (Sent& s : sent) {
+    threads.emplace_back([&] {
+      std::string error;
+      AddResult result = store->AddRankedScore("Demo", s.type, s.score, 500, &s.rank, &error);
+      EXPECT_EQ(result, s.result) << s.score.name << ": " << error;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  slow.join();
+
+  std::map<std::string, int> ranks;
+  for (const Sent& s : sent) {
+    ranks[s.score.name] = s.rank;
+    if (s.result != AddResult::kConflict) {
+      EXPECT_EQ(s.rank, store->RankOf("Demo", s.score.guid, 500)) << s.score.name << ": not the place it holds";
+    }
+  }
+  EXPECT_EQ(ranks["cy"], 1);
+  EXPECT_EQ(ranks["ann"], 2);
+  EXPECT_EQ(std::min(ranks["dee"], ranks["eve"]), 3);
+  EXPECT_EQ(std::max(ranks["dee"], ranks["eve"]), 4);
+  EXPECT_EQ(ranks["fay"], 6);
+  EXPECT_EQ(ranks["gus"], 1);
+  EXPECT_EQ(ranks["bob"], 0) << "a conflict has no place";
+}
+
+// The PostgreSQL store learns where a mode's list ends, so that a score further down is not
+// counted against the rows ahead of it. A removal made by another process moves the end up: a
+// score at or below the end learned before is then counted, and answered with its real place.
+TEST_P(StoreTest, AScoreBelowWhereAListEndedIsPlacedAfterARemovalElsewhere) {
+  struct Step {
+    int guid;
+    int32_t score;
+    int rank;
+  };
+  auto send = [&](const std::vector<Step>& steps) {
+    for (const Step& s : steps) {
+      int rank = -7;
+      std::string error;
+      ASSERT_EQ(store->AddRankedScore("Demo", "Easy", Score(s.guid, s.score, "p" + std::to_string(s.guid)), 3, &rank,
+                                      &error),
+                AddResult::kStored)
+          << error;
+      EXPECT_EQ(rank, s.rank) << "score " << s.score;
+    }
+  };
+  // The fourth is below the third place: the list's end is learned there, at 80.
+  send({{1, 100, 1}, {2, 90, 2}, {3, 80, 3}, {4, 70, 0}, {5, 60, 0}, {6, 80, 0}});
+  std::string why, error;
+  std::unique_ptr<Store> elsewhere = Store::Open(where, &why);
+  ASSERT_NE(elsewhere, nullptr) << why;
+  StoredScore removed;
+  for (int guid : {1, 2}) ASSERT_EQ(elsewhere->Remove("Demo", Guid(guid), "test", &removed, &error), 1) << error;
+  // Now 80 (the first), 80, 70, 60: 75 is third.
+  send({{7, 75, 3}, {8, 50, 0}});
+}
+
+// A mode's list version changes with every write to that mode's lists, by whichever process,
+// and with every moderation action of the game; reads leave it. A list read with its version is
+// read after it.
+TEST_P(StoreTest, AListsVersionChangesWithEveryWriteToIt) {
+  std::string version, error;
+  if (!Store::IsPostgres(where)) {
+    EXPECT_FALSE(store->VersionsLists());
+    EXPECT_FALSE(store->ListVersion("Demo", "Easy", &version, &error));
+    return;
+  }
+  ASSERT_TRUE(store->VersionsLists());
+  auto current = [&](const std::string& type) {
+    std::string v, e;
+    EXPECT_TRUE(store->ListVersion("Demo", type, &v, &e)) << e;
+    return v;
+  };
+  std::string why;
+  std::unique_ptr<Store> elsewhere = Store::Open(where, &why);
+  ASSERT_NE(elsewhere, nullptr) << why;
+  std::string before = current("Easy");
+  Add(Score(1, 10, "ann"));
+  std::string afterAdd = current("Easy");
+  EXPECT_NE(afterAdd, before);
+  std::vector<StoredScore> scores;
+  ASSERT_TRUE(store->VersionedScores("Demo", "Easy", 0, 100, &scores, &version, &error)) << error;
+  EXPECT_EQ(version, afterAdd);
+  EXPECT_EQ(Names(scores), std::vector<std::string>{"ann"});
+  EXPECT_EQ(current("Easy"), afterAdd) << "a read changed the version";
+  std::string hard = current("Hard");
+  Add(Score(2, 20, "bob"), "Hard");
+  EXPECT_EQ(current("Easy"), afterAdd) << "another mode's score changed the version";
+  EXPECT_NE(current("Hard"), hard);
+  Add(Score(1, 10, "ann"));  // already stored: nothing written
+  EXPECT_EQ(current("Easy"), afterAdd);
+
+  // Written by another process (here another store on the same database).
+  std::string last = current("Easy");
+  ASSERT_EQ(elsewhere->AddScore("Demo", "Easy", Score(3, 30, "cy"), &error), AddResult::kStored) << error;
+  EXPECT_NE(current("Easy"), last);
+  last = current("Easy");
+  StoredScore removed;
+  ASSERT_EQ(elsewhere->Remove("Demo", Guid(3), "test", &removed, &error), 1) << error;
+  EXPECT_NE(current("Easy"), last) << "a removal";
+  last = current("Easy");
+  int64_t action = 0;
+  ASSERT_EQ(elsewhere->ResetScores("Demo", nullptr, "test", &action, &error), 2) << error;
+  EXPECT_NE(current("Easy"), last) << "a reset of the whole game";
+  last = current("Easy");
+  ASSERT_EQ(elsewhere->Restore("Demo", action, "test", &error), 2) << error;
+  EXPECT_NE(current("Easy"), last) << "a restore";
 }
 
 TEST_P(StoreTest, TextsAndHashesComeBackAsTheBytesStored) {
