@@ -97,7 +97,16 @@ Service::Service(Store* store, PasswordHasher* hasher, std::map<std::string, std
       mPool(pool),
       mLimits(limits),
       mSubmissions(limits.submissionsPerMinute),
-      mPasswordFailures(limits.passwordFailuresPerMinute) {
+      mPasswordFailures(limits.passwordFailuresPerMinute),
+      mListVersions([store](const std::string& game, const std::string& type, std::string* version,
+                            std::string* error) { return store->ListVersion(game, type, version, error); },
+                    [pool](std::function<void()> work, std::function<void()> late) {
+                      if (pool == nullptr) {
+                        work();
+                        return true;
+                      }
+                      return pool->Run(std::move(work), std::move(late));
+                    }) {
   for (const auto& [game, keys] : games) mGames.emplace(game, MakeGameCiphers(keys));
 }
 
@@ -123,6 +132,17 @@ void Service::Handle(const Fields& fields, const std::string& address, Done done
     Field(fields, "type", &hasType);
     if (!hasType) return done(MessageReply("Missing required parameter: type"), "refused: no type");
     if (std::shared_ptr<const std::string> kept = KeptList(game, fields)) return done(*kept, "list, kept in memory");
+    std::string keptVersion;
+    if (std::shared_ptr<const std::string> kept = VersionedList(game, fields, &keptVersion)) {
+      // Answered from memory once a read of its version, made after this request came, finds
+      // the version unchanged; read again from the store when it has changed.
+      return mListVersions.Version(game, Field(fields, "type"), [this, game, fields, answer, kept, keptVersion](
+                                                                    bool read, const std::string& versionOrWhy) {
+        if (!read) return answer(MessageReply(kNotRead), "storage error: " + versionOrWhy);
+        if (versionOrWhy == keptVersion) return answer(*kept, "list, kept in memory, still current");
+        OnStore(answer, kNotRead, [this, game, fields, answer] { Get(game, fields, answer); });
+      });
+    }
     return OnStore(answer, kNotRead, [this, game, fields, answer] { Get(game, fields, answer); });
   }
   bool hasScore = false;
@@ -224,6 +244,13 @@ std::shared_ptr<const std::string> Service::KeptList(const std::string& game, co
   return lists->Find(ListKey(game, fields, &limit), Field(fields, "username"));
 }
 
+std::shared_ptr<const std::string> Service::VersionedList(const std::string& game, const Fields& fields,
+                                                          std::string* version) {
+  if (lists == nullptr || repliesBusy() || !mStore->VersionsLists()) return nullptr;
+  int limit = 0;
+  return lists->FindVersioned(ListKey(game, fields, &limit), Field(fields, "username"), version);
+}
+
 void Service::Get(const std::string& game, const Fields& fields, const Done& done) {
   if (repliesBusy()) return done(MessageReply(kNotRead), "refused: replies being sent use the memory budget");
   int limit = 0;
@@ -231,16 +258,8 @@ void Service::Get(const std::string& game, const Fields& fields, const Done& don
   std::string account = Field(fields, "username");
   std::vector<StoredScore> scores;
   std::string error, version;
+  // Kept with the version read before it, on a store whose versions every process's writes change.
   bool versioned = lists != nullptr && mStore->VersionsLists() && key.type.size() <= kMaxTypeLength;
-  if (versioned) {
-    // A list kept under a version any process's write changes: answered from memory once the
-    // database says the version still holds, which costs a read of a few rows.
-    std::string keptVersion;
-    std::shared_ptr<const std::string> kept = lists->FindVersioned(key, account, &keptVersion);
-    if (kept != nullptr && mStore->ListVersion(game, key.type, &version, &error) && version == keptVersion) {
-      return done(*kept, "list, kept in memory, still current");
-    }
-  }
   // Taken before the read: a list read while a write drops it is not kept.
   ListCache::Ticket ticket = lists != nullptr ? lists->BeforeRead() : ListCache::Ticket();
   if (key.type.size() > kMaxTypeLength) {

@@ -12,6 +12,7 @@
 
 #include "game_rules.h"
 #include "list_cache.h"
+#include "list_version_reads.h"
 #include "password_hasher.h"
 #include "store/store.h"
 #include "store_pool.h"
@@ -79,6 +80,10 @@ class Service {
   void Get(const std::string& game, const Fields& fields, const Done& done);
   // The kept reply to a list request, when there is one and it may be sent now.
   std::shared_ptr<const std::string> KeptList(const std::string& game, const Fields& fields);
+  // The list kept with its version (in *version), to be answered once the version is found to
+  // hold; null when there is none.
+  std::shared_ptr<const std::string> VersionedList(const std::string& game, const Fields& fields,
+                                                   std::string* version);
   ListCache::Key ListKey(const std::string& game, const Fields& fields, int* limit);
   void Submit(const std::string& game, std::shared_ptr<Submission> s, const std::string& address, const Done& done);
   void CheckPassword(const std::string& game, const std::string& hash, const std::string& stored,
@@ -103,6 +108,8 @@ class Service {
   Throttle mPasswordFailures;
   std::atomic<uint64_t> mThrottledSubmissions{0};
   std::atomic<uint64_t> mThrottledPasswordChecks{0};
+  // The version reads that tell whether a kept list still holds, shared by requests at once.
+  ListVersionReads mListVersions;
 };
 
 // A reply with one "message" element (refused, shown to the player) or "protocolError".

@@ -288,7 +288,13 @@ TEST(ScaleOutTest, KeptListsShowEveryProcesssWritesAtOnce) {
   ASSERT_TRUE(IsAccepted(Request(a.port(), SubmitTarget({GuidText(1), 100, "ann"}), 30)));
   // The same list twice on b: the second is answered from memory.
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(Shows(Request(b.port(), ListTarget("alltime"), 30), "ann"));
-  EXPECT_NE(FileText(folder + "/b.log").find("kept in memory, still current"), std::string::npos);
+  // (The request's log line is written once its reply has gone: looked for a while.)
+  bool keptSaid = false;
+  for (int i = 0; i < 100 && !keptSaid; ++i) {
+    keptSaid = FileText(folder + "/b.log").find("kept in memory, still current") != std::string::npos;
+    if (!keptSaid) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(keptSaid) << FileText(folder + "/b.log");
   ASSERT_TRUE(IsAccepted(Request(a.port(), SubmitTarget({GuidText(2), 200, "bob"}), 30)));
   EXPECT_TRUE(Shows(Request(b.port(), ListTarget("alltime"), 30), "bob")) << "a score sent through a not on b's list";
 

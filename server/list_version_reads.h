@@ -1,0 +1,64 @@
+// Reads of a mode's list version, shared by the requests that want it at the same time. A kept
+// list is answered only once a read of its version that began after the request arrived finds
+// it unchanged; requests that arrive while such a read is under way wait, without a thread, for
+// the next one, which answers them all. Under load one read of a few rows, on one store thread,
+// then serves every request for that mode that came in meanwhile, where each would otherwise
+// take a store thread and make a round trip to the database of its own.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace hiscore {
+
+class ListVersionReads {
+ public:
+  // Reads the version of `game`'s mode `type`: false with *error on a failure.
+  using Read = std::function<bool(const std::string& game, const std::string& type, std::string* version,
+                                  std::string* error)>;
+  // Runs `work` on a store thread, or `late` instead at the call's deadline (StorePool::Run);
+  // false, calling neither, when it cannot be queued.
+  using Run = std::function<bool(std::function<void()> work, std::function<void()> late)>;
+  // Called once: `read` true with the version, or false with why there is none.
+  using Answer = std::function<void(bool read, const std::string& versionOrWhy)>;
+
+  ListVersionReads(Read read, Run run) : mRead(std::move(read)), mRun(std::move(run)) {}
+  ListVersionReads(const ListVersionReads&) = delete;
+  ListVersionReads& operator=(const ListVersionReads&) = delete;
+
+  // Calls `answer` with the version of `game`'s mode `type` as read by a read that began after
+  // this call, on the thread that made the read; or without one, when that read failed, did not
+  // end by its deadline (then on the pool's timer thread) or could not be queued (then here).
+  void Version(const std::string& game, const std::string& type, Answer answer);
+
+ private:
+  using Key = std::pair<std::string, std::string>;
+  // The requests one read answers: answered once, by the read or by its deadline.
+  struct Batch {
+    std::vector<Answer> answers;
+    bool answered = false;
+  };
+  struct Mode {
+    bool reading = false;                // a read is queued or under way
+    std::shared_ptr<Batch> waiting;      // arrived since it began: for the next read
+  };
+
+  // Queues a read for the requests waiting on `key`'s mode.
+  void StartRead(const Key& key);
+  // Answers `batch` unless it was answered; true when this call answered it.
+  bool Finish(const std::shared_ptr<Batch>& batch, bool read, const std::string& versionOrWhy);
+  // The read for `key`'s mode has answered its batch: the next starts when requests wait.
+  void Ended(const Key& key);
+
+  const Read mRead;
+  const Run mRun;
+  std::mutex mMutex;
+  std::map<Key, Mode> mModes;
+};
+
+}  // namespace hiscore
