@@ -30,7 +30,18 @@ void ListVersionReads::StartRead(const Key& key) {
         if (Finish(batch, read, read ? version : why)) Ended(key);
       },
       [this, key, batch] {
-        if (Finish(batch, false, "the version was not read in time")) Ended(key);
+        // The database has not answered for a whole deadline: the requests that came meanwhile
+        // are answered now too, rather than waiting up to another deadline for a read of their
+        // own. The next request begins a new read.
+        const char* why = "the version was not read in time";
+        if (!Finish(batch, false, why)) return;
+        std::shared_ptr<Batch> waiting;
+        {
+          std::lock_guard<std::mutex> lock(mMutex);
+          waiting = std::move(mModes[key].waiting);
+        }
+        if (waiting != nullptr) Finish(waiting, false, why);
+        Ended(key);
       });
   if (!queued && Finish(batch, false, "the store queue is full")) Ended(key);
 }

@@ -32,8 +32,9 @@ class ListVersionReads {
   ListVersionReads& operator=(const ListVersionReads&) = delete;
 
   // Calls `answer` with the version of `game`'s mode `type` as read by a read that began after
-  // this call, on the thread that made the read; or without one, when that read failed, did not
-  // end by its deadline (then on the pool's timer thread) or could not be queued (then here).
+  // this call, on the thread that made the read; or without one, when that read failed, could
+  // not be queued (then here), or when a read of the mode did not end by its deadline (then on
+  // the pool's timer thread, for the requests it was for and those waiting after it).
   void Version(const std::string& game, const std::string& type, Answer answer);
 
  private:

@@ -82,7 +82,9 @@ const char* const kSchemaSteps[] = {
     // are worked out (a statement does not see the rows it inserts itself). A score at or below
     // its floor ($12, RankFloors) is known to be further down, and reads nothing. Rows: kind 0
     // for each score inserted, kind 1 for each row read (without a GUID), kind 2 for the version
-    // of each game the group is of (moderation's count, which the floors rely on). A function,
+    // of each game the group is of (moderation's count, which the floors rely on). Two
+    // connections whose shards meet take their version rows in one order, so neither waits for
+    // the other in a circle. A function,
     // so that its plan is made once per connection: planned again for each group's values, as a
     // prepared statement with arrays is, it cost several times what it does.
     "CREATE OR REPLACE FUNCTION add_scores(text[], text[], text[], text[], text[], integer[], text[], text[],"
@@ -98,7 +100,7 @@ const char* const kSchemaSteps[] = {
     "   ON CONFLICT (game, guid) DO NOTHING"
     "   RETURNING scores.id, scores.game, scores.type, scores.guid, scores.score),"
     " bumped AS (INSERT INTO list_versions AS v (game, type, shard, n)"
-    "   SELECT DISTINCT n.game, n.type, $10, 1 FROM inserted AS n"
+    "   SELECT DISTINCT n.game, n.type, $10, 1 FROM inserted AS n ORDER BY n.game, n.type"
     "   ON CONFLICT (game, type, shard) DO UPDATE SET n = v.n + 1),"
     " lowest AS (SELECT n.game, n.type, MIN(n.score) AS score FROM inserted AS n"
     "   JOIN input AS i ON i.game = n.game AND i.guid = n.guid WHERE n.score > i.floor GROUP BY n.game, n.type)"

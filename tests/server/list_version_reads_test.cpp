@@ -128,18 +128,22 @@ TEST_F(ListVersionReadsTest, EveryRequestIsAnsweredOnceWhenAReadFailsIsLateOrCan
   Ask("slow");
   AwaitBegun(3);
   Ask("waiting");
-  // The deadline of the read under way: it answers "slow"; "waiting" goes on to the next read.
+  // The deadline of the read under way: it answers "slow", and "waiting", which would otherwise
+  // wait up to another deadline; the next request begins a new read.
   std::function<void()> late;
   {
     std::lock_guard<std::mutex> lock(mutex);
     late = lates.back();
   }
   late();
-  AwaitAnswers(1);
+  AwaitAnswers(2);
+  EXPECT_EQ(Answers(), (std::vector<std::string>{"slow: none, the version was not read in time",
+                                                 "waiting: none, the version was not read in time"}));
+  Ask("next");
   AwaitBegun(4);
   Release(4);  // both reads end; the late one answers nobody again
-  AwaitAnswers(2);
-  EXPECT_EQ(Answers(), (std::vector<std::string>{"slow: none, the version was not read in time", "waiting: v4"}));
+  AwaitAnswers(3);
+  EXPECT_EQ(Answers().front(), "next: v4");
 
   ClearAnswers();
   Set(&refusing, true);
