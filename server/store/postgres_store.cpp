@@ -617,6 +617,23 @@ const char kInsertScores[] =
 
 }  // namespace
 
+namespace {
+
+// What became of a score its insert did not store: stored before by its GUID (the same score or
+// another), or taken off by a moderator (or removed just now). kError with *error on a failure.
+AddResult NotInserted(PostgresStore::Connection& c, const std::string& game, const StoredScore& s,
+                      std::string* error) {
+  Result existing(c, "SELECT score FROM scores WHERE game = $1 AND guid = $2", {ToUtf8(game), s.guid}, "score_of");
+  if (!existing.ok()) {
+    *error = existing.Error();
+    return AddResult::kError;
+  }
+  if (existing.rows() == 0) return AddResult::kRemoved;
+  return existing.Integer(0, 0) == s.score ? AddResult::kAlreadyStored : AddResult::kConflict;
+}
+
+}  // namespace
+
 // A score waiting to be written with the others sent at the same time.
 struct PostgresStore::PendingScore {
   const std::string* game = nullptr;
@@ -764,7 +781,10 @@ bool PostgresStore::WriteGroup(const std::vector<PendingScore*>& group) {
         insertedBy[mode].push_back(found->second);
       }
     }
-    for (size_t i = 0; i < group.size(); ++i) mRankFloors.Moderated(*group[i]->game, gameVersions[games[i]]);
+    // Each game's floors checked once against the version this statement read.
+    std::map<std::string, const std::string*> gamesSeen;
+    for (size_t i = 0; i < group.size(); ++i) gamesSeen.emplace(games[i], group[i]->game);
+    for (const auto& game : gamesSeen) mRankFloors.Moderated(*game.second, gameVersions[game.first]);
     for (auto& mode : inserted) {
       std::vector<int> places = PlacesOfInserted(ahead[mode.first], mode.second, within);
       const std::vector<size_t>& owners = insertedBy[mode.first];
@@ -785,21 +805,10 @@ bool PostgresStore::WriteGroup(const std::vector<PendingScore*>& group) {
         mRankFloors.Learn(*group[i]->game, *group[i]->type, within, read.back().score, gameVersions[games[i]], now);
       }
     }
-    // Not inserted: stored before (by this GUID), or taken off by a moderator.
     for (PendingScore* p : group) {
       if (p->result == AddResult::kStored) continue;
-      Result existing(c, "SELECT score FROM scores WHERE game = $1 AND guid = $2", {ToUtf8(*p->game), p->score->guid},
-                      "score_of");
-      if (!existing.ok()) {
-        p->error = existing.Error();
-        continue;
-      }
       p->error.clear();
-      if (existing.rows() == 0) {
-        p->result = AddResult::kRemoved;
-      } else {
-        p->result = existing.Integer(0, 0) == p->score->score ? AddResult::kAlreadyStored : AddResult::kConflict;
-      }
+      p->result = NotInserted(c, *p->game, *p->score, &p->error);
     }
   });
   // Stored; its place, which a removal may have raised, is read now (0 when it cannot be: the
@@ -839,17 +848,7 @@ AddResult PostgresStore::AddOneScore(const std::string& game, const std::string&
       }
       return;
     }
-    Result existing(c, "SELECT score FROM scores WHERE game = $1 AND guid = $2", {ToUtf8(game), s.guid}, "score_of");
-    if (!existing.ok()) {
-      *error = existing.Error();
-      return;
-    }
-    if (existing.rows() == 0) {
-      // Not inserted and not there: taken off by a moderator (or removed just now).
-      result = AddResult::kRemoved;
-    } else {
-      result = existing.Integer(0, 0) == s.score ? AddResult::kAlreadyStored : AddResult::kConflict;
-    }
+    result = NotInserted(c, game, s, error);
   });
   return result;
 }
