@@ -91,17 +91,6 @@ pid_t PatroniCluster::Spawn(const std::vector<std::string>& args, const std::str
   _exit(127);
 }
 
-bool PatroniCluster::WaitFor(double seconds, const std::string& what, std::string* why,
-                             bool (PatroniCluster::*ready)() const) const {
-  auto end = Clock::now() + std::chrono::duration<double>(seconds);
-  while (Clock::now() < end) {
-    if ((this->*ready)()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  }
-  *why = what + " did not happen within " + std::to_string(static_cast<int>(seconds)) + " s\n" + Logs();
-  return false;
-}
-
 bool PatroniCluster::Start(std::string* why) {
   std::string missing = Missing();
   if (!missing.empty()) {
@@ -143,34 +132,58 @@ bool PatroniCluster::Start(std::string* why) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 
-  // The members, as deploy/render-patroni writes them for operators, with the test's times:
-  // the leader lock lasts 10 s, each member looks every second.
   for (int m = 0; m < kMembers; ++m) {
-    mPgPort[m] = FreePort();
-    mRestPort[m] = FreePort();
-    std::string name = "m" + std::to_string(m);
-    std::string sockets = mFolder + "/" + name + ".sockets";
-    std::string config = mFolder + "/" + name + ".yml";
-    std::string render = std::string(TW_DEPLOY_DIR) + "/render-patroni --ttl 10 --loop-wait 1 --retry-timeout 5" +
-                         " --auth trust --sockets " + sockets + " " + name + " 127.0.0.1 " +
-                         std::to_string(mPgPort[m]) + " " + std::to_string(mRestPort[m]) + " " + mFolder + "/" +
-                         name + " 127.0.0.1:" + std::to_string(mEtcdPort) + " 127.0.0.1/32 >" + config;
-    if (std::system(render.c_str()) != 0) {
-      *why = "deploy/render-patroni failed: " + render;
-      return false;
-    }
-    mkdir(sockets.c_str(), 0755);
-    if (asPostgres) {
-      struct passwd* user = getpwnam("postgres");
-      if (chown(sockets.c_str(), user->pw_uid, user->pw_gid) != 0) {
-        *why = "cannot give the socket folder to the postgres user";
-        return false;
+    if (!StartMember(m, asPostgres, why)) return false;
+  }
+  // The first start makes a cluster and two copies of it; on a loaded machine that is slow. A
+  // member whose Patroni ended (a port taken by another program before it bound it) is started
+  // again on other ports, a few times.
+  int restarts = 0;
+  auto end = Clock::now() + std::chrono::seconds(240);
+  while (Clock::now() < end) {
+    if (Formed()) return true;
+    for (int m = 0; m < kMembers; ++m) {
+      if (mPatroni[m] > 0 && waitpid(mPatroni[m], nullptr, WNOHANG) == mPatroni[m]) {
+        mPatroni[m] = -1;
+        if (++restarts > 3) {
+          *why = "Patroni ended again and again\n" + Logs();
+          return false;
+        }
+        if (!StartMember(m, asPostgres, why)) return false;
       }
     }
-    mPatroni[m] = Spawn({"patroni", config}, mFolder + "/" + name + ".log", asPostgres);
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  // The first start makes a cluster and two copies of it; on a loaded machine that is slow.
-  return WaitFor(240, "a primary with a synchronous standby and a second replica", why, &PatroniCluster::Formed);
+  *why = "a primary with a synchronous standby and a second replica did not happen within 240 s\n" + Logs();
+  return false;
+}
+
+// A member, as deploy/render-patroni writes it for operators, with the test's times: the leader
+// lock lasts 10 s, each member looks every second.
+bool PatroniCluster::StartMember(int m, bool asPostgres, std::string* why) {
+  mPgPort[m] = FreePort();
+  mRestPort[m] = FreePort();
+  std::string name = "m" + std::to_string(m);
+  std::string sockets = mFolder + "/" + name + ".sockets";
+  std::string config = mFolder + "/" + name + ".yml";
+  std::string render = std::string(TW_DEPLOY_DIR) + "/render-patroni --ttl 10 --loop-wait 1 --retry-timeout 5" +
+                       " --auth trust --sockets " + sockets + " " + name + " 127.0.0.1 " +
+                       std::to_string(mPgPort[m]) + " " + std::to_string(mRestPort[m]) + " " + mFolder + "/" + name +
+                       " 127.0.0.1:" + std::to_string(mEtcdPort) + " 127.0.0.1/32 >" + config;
+  if (std::system(render.c_str()) != 0) {
+    *why = "deploy/render-patroni failed: " + render;
+    return false;
+  }
+  mkdir(sockets.c_str(), 0755);
+  if (asPostgres) {
+    struct passwd* user = getpwnam("postgres");
+    if (chown(sockets.c_str(), user->pw_uid, user->pw_gid) != 0) {
+      *why = "cannot give the socket folder to the postgres user";
+      return false;
+    }
+  }
+  mPatroni[m] = Spawn({"patroni", config}, mFolder + "/" + name + ".log", asPostgres);
+  return true;
 }
 
 bool PatroniCluster::Formed() const {

@@ -50,8 +50,8 @@ class PatroniCluster {
 
  private:
   pid_t Spawn(const std::vector<std::string>& args, const std::string& log, bool asPostgres) const;
-  bool WaitFor(double seconds, const std::string& what, std::string* why, bool (PatroniCluster::*ready)() const) const;
   bool Formed() const;
+  bool StartMember(int member, bool asPostgres, std::string* why);
 
   std::string mFolder;
   pid_t mEtcd = -1;

@@ -234,8 +234,12 @@ TEST_P(AdminTest, ModerationCommandsActAreLoggedAndUndone) {
     Ran ran = Admin(step.args);
     std::string what = step.args[0] + " " + step.args.back();
     EXPECT_EQ(ran.status, step.status) << what << ": " << ran.err;
-    if (step.out != nullptr) EXPECT_NE(ran.out.find(step.out), std::string::npos) << what << ": " << ran.out;
-    if (step.err != nullptr) EXPECT_NE(ran.err.find(step.err), std::string::npos) << what << ": " << ran.err;
+    if (step.out != nullptr) {
+      EXPECT_NE(ran.out.find(step.out), std::string::npos) << what << ": " << ran.out;
+    }
+    if (step.err != nullptr) {
+      EXPECT_NE(ran.err.find(step.err), std::string::npos) << what << ": " << ran.err;
+    }
   }
   // The new password comes on standard input, and works.
   std::string input = folder.path + "/password";

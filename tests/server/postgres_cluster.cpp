@@ -9,10 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <random>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -51,7 +55,52 @@ std::string Tail(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// Whether a loopback TCP port can be bound right now.
+bool Bindable(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  bool bound = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(s);
+  return bound;
+}
+
+// The low end of the kernel's ephemeral range: ports below it are never handed to an outgoing
+// connection or to a bind to port 0.
+int EphemeralLow() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  if (!(range >> low)) return 32768;
+  return low;
+}
+
+}  // namespace
+
 int FreePort() {
+  // A port from the ephemeral range is free only until the next outgoing connection or server
+  // of any test takes it, which happened while a slow program was still starting. Ports are
+  // picked at random below that range instead, and never twice by one process.
+  static std::mutex lock;
+  static std::set<int> given;
+  static std::mt19937 pick(static_cast<unsigned>(getpid()) ^
+                           static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::lock_guard<std::mutex> hold(lock);
+  const int low = 10000, high = EphemeralLow() - 1;
+  if (high - low >= 1000) {
+    std::uniform_int_distribution<int> port(low, high);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      int p = port(pick);
+      if (given.count(p) == 0 && Bindable(p)) {
+        given.insert(p);
+        return p;
+      }
+    }
+  }
+  // No room below the ephemeral range on this machine: a port the kernel picks.
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -63,6 +112,7 @@ int FreePort() {
     port = ntohs(address.sin_port);
   }
   close(s);
+  given.insert(port);
   return port;
 }
 

@@ -57,7 +57,8 @@ class PostgresCluster {
 // *why when none can be had.
 PostgresCluster* SharedPostgres(std::string* why);
 
-// The loopback port of a socket bound to port 0 and closed again: free at that moment.
+// A loopback port free at the moment asked, below the kernel's ephemeral range where it can, and
+// not one this process was given before.
 int FreePort();
 
 // The rows of a query on the database at `uri`, each as its column texts, read in UTF-8. A
