@@ -18,6 +18,7 @@
 // ONLY: measure only the setups whose name holds this text ("SQLite", "2 processes"), with
 // their floors, to look at one under a profiler.
 #include <glob.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -224,6 +225,14 @@ double Pgbench(const std::string& uri, const std::string& script, double seconds
     std::printf("  pgbench: not installed (postgresql-contrib)\n");
     return 0;
   }
+  // Statistics as the table stands now: pgbench's prepared statements are planned from them.
+  // Without this, a second round's floors fell from 12,600 reads and 3,900 ranked inserts a
+  // second to 167 and 122.
+  PGconn* db = PQconnectdb(uri.c_str());
+  PGresult* analyzed = PQexec(db, "ANALYZE scores");
+  if (PQresultStatus(analyzed) != PGRES_COMMAND_OK) std::printf("  ANALYZE failed: %s", PQerrorMessage(db));
+  PQclear(analyzed);
+  PQfinish(db);
   std::string scriptPath = folder + "/pgbench.sql", out = folder + "/pgbench.out";
   std::ofstream(scriptPath) << script;
   std::string command = pgbench + " -n -c " + std::to_string(kClients) + " -j 2 -M prepared -T " +
@@ -381,7 +390,7 @@ int main(int argc, char** argv) {
     if (wanted("PostgreSQL, 1 process")) PostgresReadFloor(one, seconds, folder);
     if (wanted("PostgreSQL, 2 processes")) Measure("PostgreSQL, 2 processes", two, 2, seconds, folder);
     if (!wanted("PostgreSQL, 1 process")) PostgresReadFloor(two, seconds, folder);
-    // Lists are kept on PostgreSQL only when the operator sets it (one service process).
+    // Lists answered from memory without a version check, as `list-cache-ms` sets it.
     if (wanted("PostgreSQL, 1 process, lists kept")) {
       Measure("PostgreSQL, 1 process, lists kept", kept, 1, seconds, folder, {"--list-cache-ms", "1000"});
     }
