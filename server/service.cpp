@@ -108,6 +108,13 @@ Service::Service(Store* store, PasswordHasher* hasher, std::map<std::string, std
                       return pool->Run(std::move(work), std::move(late));
                     }) {
   for (const auto& [game, keys] : games) mGames.emplace(game, MakeGameCiphers(keys));
+  if (pool != nullptr && store->WritesGroups()) {
+    mScoreGroups = std::make_unique<ScoreGroups>(
+        [store](std::vector<GroupedScore>* group) { store->AddRankedScores(group); },
+        [pool](std::function<void()> work, std::function<void()> late) {
+          return pool->Run(std::move(work), std::move(late));
+        });
+  }
 }
 
 void Service::Handle(const Fields& fields, const std::string& address, Done done) {
@@ -161,15 +168,22 @@ void Service::Handle(const Fields& fields, const std::string& address, Done done
                                              " score " + std::to_string(s->score.score));
     }
   }
+  // An anonymous score whose count against the limit is kept here needs no store call before
+  // it joins its group: it is handed in from this thread.
+  bool countedHere = mLimits.submissionsPerMinute <= 0 || !mStore->SharesLimits();
+  if (mScoreGroups != nullptr && s->password.empty() && countedHere) return Submit(game, s, address, answer);
   OnStore(answer, kNotStored, [this, game, s, address, answer] { Submit(game, s, address, answer); });
+}
+
+std::string Service::LateNote() const {
+  return "refused: no answer from the store within " + std::to_string(mPool->deadline().count() / 1000.0).substr(0, 4) +
+         " s";
 }
 
 void Service::OnStore(const Done& done, const char* late, std::function<void()> work) {
   if (mPool == nullptr) return work();
-  std::string seconds = std::to_string(mPool->deadline().count() / 1000.0).substr(0, 4);
-  bool queued = mPool->Run(std::move(work), [done, late, seconds] {
-    done(MessageReply(late), "refused: no answer from the store within " + seconds + " s");
-  });
+  std::string note = LateNote();
+  bool queued = mPool->Run(std::move(work), [done, late, note] { done(MessageReply(late), note); });
   if (!queued) done(MessageReply(late), "refused: store queue full");
 }
 
@@ -383,12 +397,30 @@ void Service::StoreScore(const std::string& game, const Submission& s, const Don
     if (banned < 0) return done(MessageReply(kNotStored), "storage error: cannot read whether the account is banned");
     if (banned > 0) return done(MessageReply(kBannedAccount), "refused: banned account " + LogValue(s.score.account));
   }
-  const char* note = "stored";
+  if (mScoreGroups != nullptr) {
+    std::string type = s.type;
+    mScoreGroups->Add(GroupedScore(game, s.type, s.score, kMaxScores),
+                      [this, game, type, done](ScoreGroups::End end, const GroupedScore& written) {
+                        if (end == ScoreGroups::End::kLate) return done(MessageReply(kNotStored), LateNote());
+                        if (end == ScoreGroups::End::kQueueFull) {
+                          return done(MessageReply(kNotStored), "refused: store queue full");
+                        }
+                        AnswerStored(game, type, written.result, written.rank, written.error, done);
+                      });
+    return;
+  }
   int rank = 0;
-  switch (mStore->AddRankedScore(game, s.type, s.score, kMaxScores, &rank, &error)) {
+  AddResult result = mStore->AddRankedScore(game, s.type, s.score, kMaxScores, &rank, &error);
+  AnswerStored(game, s.type, result, rank, error, done);
+}
+
+void Service::AnswerStored(const std::string& game, const std::string& type, AddResult result, int rank,
+                           const std::string& error, const Done& done) {
+  const char* note = "stored";
+  switch (result) {
     case AddResult::kStored:
       // Committed: the lists it joins are read again before this reply lets the player ask.
-      if (lists != nullptr) lists->Drop(game, s.type);
+      if (lists != nullptr) lists->Drop(game, type);
       break;
     case AddResult::kAlreadyStored:
       note = "already stored";

@@ -14,6 +14,7 @@
 #include "list_cache.h"
 #include "list_version_reads.h"
 #include "password_hasher.h"
+#include "score_groups.h"
 #include "store/store.h"
 #include "store_pool.h"
 #include "submission.h"
@@ -91,6 +92,11 @@ class Service {
   void CreateAccount(const std::string& game, const std::string& salt, const std::string& hash,
                      std::shared_ptr<Submission> s, const Done& done);
   void StoreScore(const std::string& game, const Submission& s, const Done& done);
+  // The reply to a score the store answered for.
+  void AnswerStored(const std::string& game, const std::string& type, AddResult result, int rank,
+                    const std::string& error, const Done& done);
+  // The log's note for a request the store did not answer by the pool's deadline.
+  std::string LateNote() const;
   int64_t WindowStart(const std::string& table) const;
   // Counts one event against a limit, in the store when it keeps the limits, else here. 1 counted
   // (*token to take it back with; 0 when there is no limit), 0 at the limit, -1 when the count
@@ -110,6 +116,8 @@ class Service {
   std::atomic<uint64_t> mThrottledPasswordChecks{0};
   // The version reads that tell whether a kept list still holds, shared by requests at once.
   ListVersionReads mListVersions;
+  // Scores waiting to be written together, on a store that writes groups; null on one that does not.
+  std::unique_ptr<ScoreGroups> mScoreGroups;
 };
 
 // A reply with one "message" element (refused, shown to the player) or "protocolError".

@@ -689,6 +689,43 @@ AddResult PostgresStore::AddScoreAndRank(const std::string& game, const std::str
   return mine.result;
 }
 
+void PostgresStore::AddRankedScores(std::vector<GroupedScore>* group) {
+  // Written by the caller's thread, in as few statements as the rule of one GUID a game a
+  // statement allows: a GUID's second copy goes in the statement after its first.
+  std::vector<GroupedScore*> left;
+  for (GroupedScore& g : *group) left.push_back(&g);
+  StoreClock::time_point deadline = CallDeadline();
+  while (!left.empty()) {
+    std::vector<GroupedScore*> now, later;
+    for (GroupedScore* g : left) {
+      bool twice = false;
+      for (const GroupedScore* o : now) twice = twice || (o->game == g->game && o->score.guid == g->score.guid);
+      (now.size() < kMaxGroup && !twice ? now : later).push_back(g);
+    }
+    std::vector<PendingScore> pending(now.size());
+    std::vector<PendingScore*> statement;
+    for (size_t i = 0; i < now.size(); ++i) {
+      pending[i].game = &now[i]->game;
+      pending[i].type = &now[i]->type;
+      pending[i].score = &now[i]->score;
+      pending[i].within = now[i]->within;
+      pending[i].ranked = true;
+      pending[i].deadline = deadline;
+      statement.push_back(&pending[i]);
+    }
+    WriteScores(statement);
+    for (size_t i = 0; i < now.size(); ++i) {
+      GroupedScore& g = *now[i];
+      g.result = pending[i].result;
+      g.error = pending[i].error;
+      g.rank = g.result == AddResult::kStored ? pending[i].rank : 0;
+      // Stored before: its rank is read on its own, as AddRankedScore reads it.
+      if (g.result == AddResult::kAlreadyStored) g.rank = RankOf(g.game, g.score.guid, g.within);
+    }
+    left.swap(later);
+  }
+}
+
 void PostgresStore::WriteScores(const std::vector<PendingScore*>& group) {
   StoreClock::time_point latest;
   std::vector<PendingScore*> live = ScoresInTime(group, &latest);

@@ -51,6 +51,14 @@ AddResult RoutedStore::AddRankedScore(const std::string& game, const std::string
   return result;
 }
 
+// Timed as the scores' calls, each as long as its group took, so that the figures count scores
+// whether they were written alone or together.
+void RoutedStore::AddRankedScores(std::vector<GroupedScore>* group) {
+  StoreClock::time_point start = StoreClock::now();
+  mPrimary->AddRankedScores(group);
+  for (const GroupedScore& g : *group) Timed(StoreTarget::kPrimary, StoreOp::kAddScore, start, g.result == AddResult::kError);
+}
+
 bool RoutedStore::List(const std::string& game, const std::string* type, int64_t since, int offset, int limit,
                        std::vector<StoredScore>* scores, std::string* error) {
   bool ok = false;

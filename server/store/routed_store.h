@@ -28,6 +28,8 @@ class RoutedStore : public Store {
                      std::string* error) override;
   AddResult AddRankedScore(const std::string& game, const std::string& type, const StoredScore& score, int within,
                            int* rank, std::string* error) override;
+  bool WritesGroups() const override { return mPrimary->WritesGroups(); }
+  void AddRankedScores(std::vector<GroupedScore>* group) override;
   bool List(const std::string& game, const std::string* type, int64_t since, int offset, int limit,
             std::vector<StoredScore>* scores, std::string* error) override;
   bool Count(const std::string& game, const std::string* type, int64_t since, int64_t* count,

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace hiscore {
@@ -30,6 +31,21 @@ enum class AddResult {
   kConflict,       // its GUID was stored before with another score; nothing changed
   kRemoved,        // its GUID was taken off the lists by a moderator; it is not stored again
   kError,          // not stored: the database could not be written (see the error text)
+};
+
+// A score handed to the store with others to be written together, and what became of it.
+struct GroupedScore {
+  GroupedScore() = default;
+  GroupedScore(std::string g, std::string t, StoredScore s, int w)
+      : game(std::move(g)), type(std::move(t)), score(std::move(s)), within(w) {}
+  std::string game;
+  std::string type;
+  StoredScore score;
+  int within = 0;
+  // Filled in by the write, as AddRankedScore answers them.
+  AddResult result = AddResult::kError;
+  int rank = 0;
+  std::string error;
 };
 
 // How many scores a game mode holds, how many of them were sent with an account, and when its
@@ -106,6 +122,14 @@ class Store {
     bool stored = result == AddResult::kStored || result == AddResult::kAlreadyStored;
     *rank = stored ? RankOf(game, score.guid, within) : 0;
     return result;
+  }
+  // Whether AddRankedScores writes a group in fewer round trips and commits than its scores one
+  // at a time would take.
+  virtual bool WritesGroups() const { return false; }
+  // AddRankedScore for every score of `group`, each one's result, rank and error set as it would
+  // answer them; a GUID may come twice. Each score counts as stored only once its own commit is.
+  virtual void AddRankedScores(std::vector<GroupedScore>* group) {
+    for (GroupedScore& g : *group) g.result = AddRankedScore(g.game, g.type, g.score, g.within, &g.rank, &g.error);
   }
   // Best first (older first among equal scores), created at or after `since`, skipping `offset`,
   // at most `limit`, of the mode `type` (which may be empty, as a game may send no mode), or of

@@ -354,6 +354,43 @@ TEST_P(StoreTest, ScoresSentTogetherAreRankedAmongOneAnother) {
   EXPECT_EQ(ranks["bob"], 0) << "a conflict has no place";
 }
 
+// A group handed in whole, as the service hands in the scores that came while the one before
+// was written: each score is answered as it would be alone, a GUID twice in the group included.
+TEST_P(StoreTest, AGroupHandedInIsAnsweredAsItsScoresWouldBeAlone) {
+  Add(Score(1, 100, "ann"));
+  Add(Score(2, 50, "bob"));
+  Add(Score(8, 60, "hal"));
+  StoredScore removed;
+  std::string error;
+  ASSERT_EQ(store->Remove("Demo", Guid(8), "cheat", &removed, &error), 1) << error;
+  struct Case {
+    StoredScore score;
+    const char* type;
+    AddResult result;
+    int rank;
+  };
+  const std::vector<Case> cases = {
+      {Score(3, 200, "cy"), "Easy", AddResult::kStored, 1},
+      {Score(4, 75, "dee"), "Easy", AddResult::kStored, 3},
+      {Score(1, 100, "ann"), "Easy", AddResult::kAlreadyStored, 2},
+      {Score(2, 99, "bob"), "Easy", AddResult::kConflict, 0},
+      {Score(8, 60, "hal"), "Easy", AddResult::kRemoved, 0},
+      {Score(5, 30, "gus"), "Hard", AddResult::kStored, 1},
+      {Score(3, 200, "cy"), "Easy", AddResult::kAlreadyStored, 1},  // the same GUID again
+  };
+  std::vector<GroupedScore> group;
+  for (const Case& c : cases) group.emplace_back("Demo", c.type, c.score, 500);
+  store->AddRankedScores(&group);
+  ASSERT_EQ(group.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string what = group[i].score.name + " #" + std::to_string(i);
+    EXPECT_EQ(group[i].result, cases[i].result) << what << ": " << group[i].error;
+    EXPECT_EQ(group[i].rank, cases[i].rank) << what;
+  }
+  EXPECT_EQ(Names(List("Easy")), (std::vector<std::string>{"cy", "ann", "dee", "bob"}));
+  EXPECT_EQ(Names(List("Hard")), std::vector<std::string>{"gus"});
+}
+
 // The PostgreSQL store learns where a mode's list ends, so that a score further down is not
 // counted against the rows ahead of it. A removal made by another process moves the end up: a
 // score at or below the end learned before is then counted, and answered with its real place.
