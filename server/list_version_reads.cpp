@@ -42,7 +42,8 @@ void ListVersionReads::StartRead(const Key& key) {
         }
         if (waiting != nullptr) Finish(waiting, false, why);
         Ended(key);
-      });
+      },
+      batch->since);
   if (!queued && Finish(batch, false, "the store queue is full")) Ended(key);
 }
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "store/call_deadline.h"
+
 namespace hiscore {
 
 class ListVersionReads {
@@ -21,9 +23,10 @@ class ListVersionReads {
   // Reads the version of `game`'s mode `type`: false with *error on a failure.
   using Read = std::function<bool(const std::string& game, const std::string& type, std::string* version,
                                   std::string* error)>;
-  // Runs `work` on a store thread, or `late` instead at the call's deadline (StorePool::Run);
-  // false, calling neither, when it cannot be queued.
-  using Run = std::function<bool(std::function<void()> work, std::function<void()> late)>;
+  // Runs `work` on a store thread, or `late` instead at the call's deadline, counted from `since`
+  // (StorePool::Run); false, calling neither, when it cannot be queued.
+  using Run =
+      std::function<bool(std::function<void()> work, std::function<void()> late, StoreClock::time_point since)>;
   // Called once: `read` true with the version, or false with why there is none.
   using Answer = std::function<void(bool read, const std::string& versionOrWhy)>;
 
@@ -41,6 +44,7 @@ class ListVersionReads {
   using Key = std::pair<std::string, std::string>;
   // The requests one read answers: answered once, by the read or by its deadline.
   struct Batch {
+    StoreClock::time_point since = StoreClock::now();  // when its first request came
     std::vector<Answer> answers;
     bool answered = false;
   };

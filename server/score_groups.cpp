@@ -43,7 +43,8 @@ void ScoreGroups::StartWrite() {
         }
         if (waiting != nullptr) Finish(waiting, End::kLate);
         Ended();
-      });
+      },
+      batch->since);
   if (!queued && Finish(batch, End::kQueueFull)) Ended();
 }
 

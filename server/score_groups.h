@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "store/call_deadline.h"
 #include "store/store.h"
 
 namespace hiscore {
@@ -17,9 +18,10 @@ class ScoreGroups {
  public:
   // Writes a group, setting each score's result (Store::AddRankedScores).
   using Write = std::function<void(std::vector<GroupedScore>* group)>;
-  // Runs `work` on a store thread, or `late` instead at the call's deadline (StorePool::Run);
-  // false, calling neither, when it cannot be queued.
-  using Run = std::function<bool(std::function<void()> work, std::function<void()> late)>;
+  // Runs `work` on a store thread, or `late` instead at the call's deadline, counted from `since`
+  // (StorePool::Run); false, calling neither, when it cannot be queued.
+  using Run =
+      std::function<bool(std::function<void()> work, std::function<void()> late, StoreClock::time_point since)>;
   // How a score's wait ended: written (its result, rank and error are in `written`), or not at
   // all because its group's write did not end by the deadline, or could not be queued.
   enum class End { kWritten, kLate, kQueueFull };
@@ -39,6 +41,7 @@ class ScoreGroups {
  private:
   // The scores one write takes: answered once, by the write or by its deadline.
   struct Batch {
+    StoreClock::time_point since = StoreClock::now();  // when its first score came
     std::vector<GroupedScore> scores;
     std::vector<Answer> answers;
     bool answered = false;

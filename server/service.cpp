@@ -100,19 +100,19 @@ Service::Service(Store* store, PasswordHasher* hasher, std::map<std::string, std
       mPasswordFailures(limits.passwordFailuresPerMinute),
       mListVersions([store](const std::string& game, const std::string& type, std::string* version,
                             std::string* error) { return store->ListVersion(game, type, version, error); },
-                    [pool](std::function<void()> work, std::function<void()> late) {
+                    [pool](std::function<void()> work, std::function<void()> late, StoreClock::time_point since) {
                       if (pool == nullptr) {
                         work();
                         return true;
                       }
-                      return pool->Run(std::move(work), std::move(late));
+                      return pool->Run(std::move(work), std::move(late), since);
                     }) {
   for (const auto& [game, keys] : games) mGames.emplace(game, MakeGameCiphers(keys));
   if (pool != nullptr && store->WritesGroups()) {
     mScoreGroups = std::make_unique<ScoreGroups>(
         [store](std::vector<GroupedScore>* group) { store->AddRankedScores(group); },
-        [pool](std::function<void()> work, std::function<void()> late) {
-          return pool->Run(std::move(work), std::move(late));
+        [pool](std::function<void()> work, std::function<void()> late, StoreClock::time_point since) {
+          return pool->Run(std::move(work), std::move(late), since);
         });
   }
 }

@@ -1,6 +1,6 @@
 // The store pool's threads and its deadline watcher. Every call has the same time to live, so
-// the calls reach their deadlines in the order they came in, and one queue in that order is all
-// the watcher needs.
+// the calls mostly reach their deadlines in the order they came in: one queue by deadline, into
+// which a call counted from an earlier time is sorted from the back, is all the watcher needs.
 #include "store_pool.h"
 
 namespace hiscore {
@@ -22,20 +22,23 @@ StorePool::StorePool(int threads, size_t queueLimit, std::chrono::milliseconds d
 
 StorePool::~StorePool() { Stop(); }
 
-bool StorePool::Run(std::function<void()> work, std::function<void()> late) {
+bool StorePool::Run(std::function<void()> work, std::function<void()> late, StoreClock::time_point since) {
   auto call = std::make_shared<Call>();
   call->work = std::move(work);
   call->late = std::move(late);
-  call->deadline = StoreClock::now() + mDeadline;
+  call->deadline = since + mDeadline;
   std::lock_guard<std::mutex> lock(mMutex);
   if (mStopping || mQueue.size() >= mQueueLimit) {
     if (!mStopping) mRefused.fetch_add(1, std::memory_order_relaxed);
     return false;
   }
   mQueue.push_back(call);
-  mWatched.push_back(call);
+  auto at = mWatched.end();
+  while (at != mWatched.begin() && (*(at - 1))->deadline > call->deadline) --at;
+  bool soonest = at == mWatched.begin();
+  mWatched.insert(at, call);
   mWake.notify_one();
-  if (mWatched.size() == 1) mWatchWake.notify_one();
+  if (soonest) mWatchWake.notify_one();
   return true;
 }
 

@@ -43,8 +43,9 @@ class StorePool {
   // `work` has not returned by the deadline, `late` is called once, on the pool's timer thread;
   // a call still waiting is then never run, one running goes on to its end (both must answer
   // through an AnswerOnce). False, and neither is called, when the queue is full or the pool has
-  // stopped.
-  bool Run(std::function<void()> work, std::function<void()> late);
+  // stopped. The deadline counts from `since`: for work done for requests that waited before it
+  // was handed in, the time the first of them came.
+  bool Run(std::function<void()> work, std::function<void()> late, StoreClock::time_point since = StoreClock::now());
 
   // Ends the pool: calls still waiting get `late` at once, on the calling thread; the ones running
   // finish. True once every thread has ended; false when a call was still running after `limit`
@@ -73,7 +74,7 @@ class StorePool {
   std::condition_variable mWatchWake;  // a deadline to watch, or the stop
   std::condition_variable mIdle;       // a call has ended
   std::deque<std::shared_ptr<Call>> mQueue;    // waiting, oldest first
-  std::deque<std::shared_ptr<Call>> mWatched;  // by deadline: every call not yet past it
+  std::deque<std::shared_ptr<Call>> mWatched;  // by deadline, soonest first: every call not yet past it
   size_t mRunning = 0;
   bool mStopping = false;
   std::vector<std::thread> mThreads;

@@ -90,7 +90,9 @@ class ListVersionReadsTest : public ::testing::Test {
   std::vector<std::thread> threads;
   ListVersionReads reads{[this](const std::string&, const std::string&, std::string* v,
                                 std::string* e) { return Read(v, e); },
-                         [this](std::function<void()> w, std::function<void()> l) { return Run(std::move(w), std::move(l)); }};
+                         [this](std::function<void()> w, std::function<void()> l, StoreClock::time_point) {
+                      return Run(std::move(w), std::move(l));
+                    }};
 };
 
 TEST_F(ListVersionReadsTest, RequestsThatComeDuringAReadShareTheNextOne) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -38,9 +39,10 @@ class ScoreGroupsTest : public ::testing::Test {
       g.rank = g.score.score;
     }
   }
-  bool Run(std::function<void()> work, std::function<void()> late) {
+  bool Run(std::function<void()> work, std::function<void()> late, StoreClock::time_point since) {
     std::lock_guard<std::mutex> lock(mutex);
     if (refusing) return false;
+    sinces.push_back(since);
     lates.push_back(std::move(late));
     threads.emplace_back(std::move(work));
     return true;
@@ -95,22 +97,36 @@ class ScoreGroupsTest : public ::testing::Test {
   bool refusing = false;
   std::vector<std::string> answers, writes;
   std::vector<std::function<void()>> lates;
+  std::vector<StoreClock::time_point> sinces;  // what each write's deadline counts from
   std::vector<std::thread> threads;
   ScoreGroups groups{[this](std::vector<GroupedScore>* g) { Write(g); },
-                     [this](std::function<void()> w, std::function<void()> l) { return Run(std::move(w), std::move(l)); }};
+                     [this](std::function<void()> w, std::function<void()> l, StoreClock::time_point since) {
+                      return Run(std::move(w), std::move(l), since);
+                    }};
 };
 
 TEST_F(ScoreGroupsTest, ScoresHandedInDuringAWriteGoTogetherInTheNext) {
   Add("a", 7);
   AwaitBegun(1);
+  StoreClock::time_point firstWaiting = StoreClock::now();
   Add("b", 2);
+  StoreClock::time_point handedIn = StoreClock::now();
   Add("taken", 3);
   Add("b", 2);  // the same GUID twice: the store sorts it out, each copy is answered
   // Nothing more is written until the first write ends.
   EXPECT_EQ(Writes(), std::vector<std::string>{"a"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   Release(1);
   AwaitBegun(2);
   EXPECT_EQ(Writes(), (std::vector<std::string>{"a", "b taken b"}));
+  {
+    // The second write's deadline counts from when its first score came, not from when the first
+    // write let it go: no score waits longer than one deadline for its answer.
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(sinces.size(), 2u);
+    EXPECT_GE(sinces[1], firstWaiting);
+    EXPECT_LE(sinces[1], handedIn);
+  }
   Release(2);
   AwaitAnswers(4);
   EXPECT_EQ(Answers(), (std::vector<std::string>{"a: stored, rank 7", "b: stored, rank 2", "b: stored, rank 2",

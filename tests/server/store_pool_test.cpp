@@ -100,6 +100,31 @@ TEST(StorePoolTest, ACallPastItsDeadlineIsAnsweredLateWhetherWaitingOrRunning) {
   EXPECT_FALSE(waitingRan.load()) << "a call was run after its deadline had answered it";
 }
 
+// Work for requests that waited before it was handed in counts its deadline from the first of
+// them: it is answered late at that deadline, before a call handed in earlier with a later one.
+TEST(StorePoolTest, ACallCountedFromAnEarlierTimeIsAnsweredAtItsOwnDeadline) {
+  StorePool pool(1, 4, 3s);
+  Gate gate;
+  Outcome held, behind;
+  AnswerOnce heldOnce;
+  ASSERT_TRUE(pool.Run(
+      [&] {
+        gate.Pass();
+        if (heldOnce.Take()) held.Set("work");
+      },
+      [&] {
+        if (heldOnce.Take()) held.Set("late");
+      }));
+  auto start = StoreClock::now();
+  ASSERT_TRUE(pool.Run([] {}, [&] { behind.Set("late"); }, start - 2700ms));
+  EXPECT_EQ(behind.Wait(), "late");
+  EXPECT_LT(StoreClock::now() - start, 2s) << "answered at the deadline of the call handed in before it";
+  EXPECT_EQ(held.Wait(0ms), "") << "the call before it was answered late too soon";
+  gate.Open();
+  EXPECT_EQ(held.Wait(), "work");
+  EXPECT_TRUE(pool.Stop());
+}
+
 TEST(StorePoolTest, TheQueueIsBoundedAndAStopAnswersWhatStillWaits) {
   StorePool pool(1, 2, 60s);
   Gate gate;
