@@ -398,14 +398,13 @@ void Service::StoreScore(const std::string& game, const Submission& s, const Don
     if (banned > 0) return done(MessageReply(kBannedAccount), "refused: banned account " + LogValue(s.score.account));
   }
   if (mScoreGroups != nullptr) {
-    std::string type = s.type;
     mScoreGroups->Add(GroupedScore(game, s.type, s.score, kMaxScores),
-                      [this, game, type, done](ScoreGroups::End end, const GroupedScore& written) {
+                      [this, done](ScoreGroups::End end, const GroupedScore& written) {
                         if (end == ScoreGroups::End::kLate) return done(MessageReply(kNotStored), LateNote());
                         if (end == ScoreGroups::End::kQueueFull) {
                           return done(MessageReply(kNotStored), "refused: store queue full");
                         }
-                        AnswerStored(game, type, written.result, written.rank, written.error, done);
+                        AnswerStored(written.game, written.type, written.result, written.rank, written.error, done);
                       });
     return;
   }
