@@ -610,6 +610,20 @@ namespace {
 const int kGroupsAtOnce = 1;
 const size_t kMaxGroup = 64;
 
+// Takes the next group from the scores waiting: at most kMaxGroup, and no GUID of a game twice
+// (its second copy stays for the group after), so that each inserted row is one caller's.
+template <typename Pending>
+std::vector<Pending*> TakeGroup(std::vector<Pending*>* waiting) {
+  std::vector<Pending*> group, later;
+  for (Pending* p : *waiting) {
+    bool twice = false;
+    for (const Pending* q : group) twice = twice || (*q->game == *p->game && q->score->guid == p->score->guid);
+    (group.size() < kMaxGroup && !twice ? group : later).push_back(p);
+  }
+  waiting->swap(later);
+  return group;
+}
+
 // Scores sent together, written by one statement (the schema's add_scores).
 const char kInsertScores[] =
     "SELECT * FROM add_scores($1::text[], $2::text[], $3::text[], $4::text[], $5::text[], $6::integer[], "
@@ -667,15 +681,7 @@ AddResult PostgresStore::AddScoreAndRank(const std::string& game, const std::str
       mPendingDone.wait(lock);
       continue;
     }
-    // No GUID twice in a group (its second copy waits for the next), so that each inserted row
-    // is one caller's.
-    std::vector<PendingScore*> group, later;
-    for (PendingScore* p : mPending) {
-      bool twice = false;
-      for (const PendingScore* q : group) twice = twice || (*q->game == *p->game && q->score->guid == p->score->guid);
-      (group.size() < kMaxGroup && !twice ? group : later).push_back(p);
-    }
-    mPending.swap(later);
+    std::vector<PendingScore*> group = TakeGroup(&mPending);
     ++mWriting;
     lock.unlock();
     WriteScores(group);
@@ -690,39 +696,29 @@ AddResult PostgresStore::AddScoreAndRank(const std::string& game, const std::str
 }
 
 void PostgresStore::AddRankedScores(std::vector<GroupedScore>* group) {
-  // Written by the caller's thread, in as few statements as the rule of one GUID a game a
-  // statement allows: a GUID's second copy goes in the statement after its first.
-  std::vector<GroupedScore*> left;
-  for (GroupedScore& g : *group) left.push_back(&g);
+  std::vector<PendingScore> pending(group->size());
+  std::vector<PendingScore*> waiting;
   StoreClock::time_point deadline = CallDeadline();
-  while (!left.empty()) {
-    std::vector<GroupedScore*> now, later;
-    for (GroupedScore* g : left) {
-      bool twice = false;
-      for (const GroupedScore* o : now) twice = twice || (o->game == g->game && o->score.guid == g->score.guid);
-      (now.size() < kMaxGroup && !twice ? now : later).push_back(g);
-    }
-    std::vector<PendingScore> pending(now.size());
-    std::vector<PendingScore*> statement;
-    for (size_t i = 0; i < now.size(); ++i) {
-      pending[i].game = &now[i]->game;
-      pending[i].type = &now[i]->type;
-      pending[i].score = &now[i]->score;
-      pending[i].within = now[i]->within;
-      pending[i].ranked = true;
-      pending[i].deadline = deadline;
-      statement.push_back(&pending[i]);
-    }
-    WriteScores(statement);
-    for (size_t i = 0; i < now.size(); ++i) {
-      GroupedScore& g = *now[i];
-      g.result = pending[i].result;
-      g.error = pending[i].error;
-      g.rank = g.result == AddResult::kStored ? pending[i].rank : 0;
-      // Stored before: its rank is read on its own, as AddRankedScore reads it.
-      if (g.result == AddResult::kAlreadyStored) g.rank = RankOf(g.game, g.score.guid, g.within);
-    }
-    left.swap(later);
+  for (size_t i = 0; i < group->size(); ++i) {
+    GroupedScore& g = (*group)[i];
+    pending[i].game = &g.game;
+    pending[i].type = &g.type;
+    pending[i].score = &g.score;
+    pending[i].within = g.within;
+    pending[i].ranked = true;
+    pending[i].deadline = deadline;
+    waiting.push_back(&pending[i]);
+  }
+  // Written by the caller's thread, in as few statements as the rule of one GUID of a game a
+  // statement allows.
+  while (!waiting.empty()) WriteScores(TakeGroup(&waiting));
+  for (size_t i = 0; i < group->size(); ++i) {
+    GroupedScore& g = (*group)[i];
+    g.result = pending[i].result;
+    g.error = pending[i].error;
+    g.rank = g.result == AddResult::kStored ? pending[i].rank : 0;
+    // Stored before: its rank is read on its own, as AddRankedScore reads it.
+    if (g.result == AddResult::kAlreadyStored) g.rank = RankOf(g.game, g.score.guid, g.within);
   }
 }
 

@@ -53,18 +53,20 @@ std::string Tail(const std::string& path) {
   return all.size() > 1500 ? all.substr(all.size() - 1500) : all;
 }
 
-}  // namespace
-
-namespace {
-
-// Whether a loopback TCP port can be bound right now.
-bool Bindable(int port) {
+// Binds a loopback TCP socket to `port` (0: one the kernel picks) and closes it again: the port
+// it was bound to, 0 when it could not be.
+int BindAndClose(int port) {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = htons(static_cast<uint16_t>(port));
-  bool bound = bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  socklen_t size = sizeof address;
+  int bound = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    bound = ntohs(address.sin_port);
+  }
   close(s);
   return bound;
 }
@@ -94,24 +96,14 @@ int FreePort() {
     std::uniform_int_distribution<int> port(low, high);
     for (int attempt = 0; attempt < 200; ++attempt) {
       int p = port(pick);
-      if (given.count(p) == 0 && Bindable(p)) {
+      if (given.count(p) == 0 && BindAndClose(p) == p) {
         given.insert(p);
         return p;
       }
     }
   }
   // No room below the ephemeral range on this machine: a port the kernel picks.
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(s);
+  int port = BindAndClose(0);
   given.insert(port);
   return port;
 }
