@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
     g.throttledSubmissions = service->throttledSubmissions();
     g.throttledPasswordChecks = service->throttledPasswordChecks();
     g.replicaUp = routed->replicaUp();
+    g.limitsCountedHereBecause = service->limitsCountedHereBecause();
     hiscore::HttpResponse response = Plain(200, metrics.Text(g), "metrics");
     response.contentType = hiscore::kExpositionContentType;
     respond(std::move(response));

@@ -98,6 +98,7 @@ Service::Service(Store* store, PasswordHasher* hasher, std::map<std::string, std
       mLimits(limits),
       mSubmissions(limits.submissionsPerMinute),
       mPasswordFailures(limits.passwordFailuresPerMinute),
+      mSharedLimits(store),
       mListVersions([store](const std::string& game, const std::string& type, std::string* version,
                             std::string* error) { return store->ListVersion(game, type, version, error); },
                     [pool](std::function<void()> work, std::function<void()> late, StoreClock::time_point since) {
@@ -188,21 +189,11 @@ void Service::OnStore(const Done& done, const char* late, std::function<void()> 
 }
 
 int Service::Reserve(Throttle& local, int perMinute, const std::string& key, int64_t now, int64_t* token) {
-  *token = 0;
-  if (perMinute <= 0) return 1;
-  int64_t id = mStore->SharesLimits() ? mStore->ReserveEvent(key, perMinute, now) : local.Reserve(key, now);
-  if (id <= 0) return id < 0 ? -1 : 0;
-  *token = id;
-  return 1;
+  return mSharedLimits.Reserve(local, perMinute, key, now, token) ? 1 : 0;
 }
 
 void Service::Release(Throttle& local, const std::string& key, int64_t token) {
-  if (token == 0) return;
-  if (mStore->SharesLimits()) {
-    mStore->ReleaseEvent(token);
-  } else {
-    local.Release(key, token);
-  }
+  mSharedLimits.Release(local, key, token);
 }
 
 void Service::Release(const Attempts& attempts) {
@@ -304,12 +295,9 @@ void Service::Submit(const std::string& game, std::shared_ptr<Submission> s, con
                      const Done& done) {
   int64_t t = now();
   int64_t token = 0;
-  switch (Reserve(mSubmissions, mLimits.submissionsPerMinute, "submit " + address, t, &token)) {
-    case -1:
-      return done(MessageReply(kNotStored), "storage error: cannot count the submission");
-    case 0:
-      mThrottledSubmissions.fetch_add(1, std::memory_order_relaxed);
-      return done(MessageReply(kTooManySubmissions), "refused: submission limit");
+  if (Reserve(mSubmissions, mLimits.submissionsPerMinute, "submit " + address, t, &token) == 0) {
+    mThrottledSubmissions.fetch_add(1, std::memory_order_relaxed);
+    return done(MessageReply(kTooManySubmissions), "refused: submission limit");
   }
   s->score.created = t;
   if (s->password.empty()) return StoreScore(game, *s, done);
@@ -324,7 +312,6 @@ void Service::Submit(const std::string& game, std::shared_ptr<Submission> s, con
     counted = Reserve(mPasswordFailures, mLimits.passwordFailuresPerMinute, attempts.addressKey, t, &attempts.address);
     if (counted != 1) Release(attempts);
   }
-  if (counted < 0) return done(MessageReply(kNotStored), "storage error: cannot count the password check");
   if (counted == 0) {
     mThrottledPasswordChecks.fetch_add(1, std::memory_order_relaxed);
     return done(MessageReply(kTooManyFailures), "refused: password attempts limited, account " + LogValue(s->score.name));

@@ -18,6 +18,7 @@
 #include "store/store.h"
 #include "store_pool.h"
 #include "submission.h"
+#include "shared_limits.h"
 #include "throttle.h"
 
 namespace hiscore {
@@ -66,6 +67,8 @@ class Service {
   // Submissions and password checks refused by their per-minute limits, since the start.
   uint64_t throttledSubmissions() const { return mThrottledSubmissions.load(std::memory_order_relaxed); }
   uint64_t throttledPasswordChecks() const { return mThrottledPasswordChecks.load(std::memory_order_relaxed); }
+  // Why the limits are counted in this process for now, "" while the database counts them.
+  std::string limitsCountedHereBecause() const { return mSharedLimits.localCause(); }
 
  private:
   std::string Tables();
@@ -98,9 +101,8 @@ class Service {
   // The log's note for a request the store did not answer by the pool's deadline.
   std::string LateNote() const;
   int64_t WindowStart(const std::string& table) const;
-  // Counts one event against a limit, in the store when it keeps the limits, else here. 1 counted
-  // (*token to take it back with; 0 when there is no limit), 0 at the limit, -1 when the count
-  // could not be kept.
+  // Counts one event against a limit (SharedLimits): 1 counted (*token to take it back with; 0
+  // when there is no limit), 0 at the limit.
   int Reserve(Throttle& local, int perMinute, const std::string& key, int64_t now, int64_t* token);
   void Release(Throttle& local, const std::string& key, int64_t token);
   void Release(const Attempts& attempts);
@@ -112,6 +114,7 @@ class Service {
   ServiceLimits mLimits;
   Throttle mSubmissions;
   Throttle mPasswordFailures;
+  SharedLimits mSharedLimits;
   std::atomic<uint64_t> mThrottledSubmissions{0};
   std::atomic<uint64_t> mThrottledPasswordChecks{0};
   // The version reads that tell whether a kept list still holds, shared by requests at once.

@@ -162,6 +162,15 @@ std::string ServiceMetrics::Text(const MetricsGauges& g) const {
   out.Sample("hiscore_throttled_requests_total", {{"limit", "submissions"}}, static_cast<double>(g.throttledSubmissions));
   out.Sample("hiscore_throttled_requests_total", {{"limit", "password_checks"}},
              static_cast<double>(g.throttledPasswordChecks));
+  out.Family("hiscore_limits_counted_here",
+             "1 while the per-minute limits are counted in this process because the database could not count "
+             "them (the cause as a label), else 0.",
+             "gauge");
+  if (g.limitsCountedHereBecause.empty()) {
+    out.Sample("hiscore_limits_counted_here", {}, 0);
+  } else {
+    out.Sample("hiscore_limits_counted_here", {{"cause", g.limitsCountedHereBecause}}, 1);
+  }
 
   out.Family("process_resident_memory_bytes", "Resident memory size in bytes.", "gauge");
   out.Sample("process_resident_memory_bytes", {}, static_cast<double>(ResidentBytes()));

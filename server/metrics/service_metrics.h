@@ -36,6 +36,8 @@ struct MetricsGauges {
   int openConnections = 0, inFlight = 0;
   uint64_t throttledSubmissions = 0, throttledPasswordChecks = 0;
   int replicaUp = -1;  // 1 reads go to the replica, 0 they go to the primary for now, -1 no replica
+  // Why the limits are counted in this process for now; "" while the database counts them.
+  std::string limitsCountedHereBecause;
 };
 
 class ServiceMetrics {

@@ -45,7 +45,7 @@ const char* const kSchemaSteps[] = {
     "  score INTEGER NOT NULL, created BIGINT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS removals_by_guid ON removals (game, guid);",
     // 3: the limits on submissions and wrong passwords, counted here so that they hold across
-    // the processes that share the database. Unlogged: a count lost in a crash costs nothing.
+    // the processes that share the database. (Made again, logged, at version 6.)
     "CREATE UNLOGGED TABLE IF NOT EXISTS limit_events ("
     "  id BIGSERIAL PRIMARY KEY, key TEXT NOT NULL, at BIGINT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS limit_events_by_key ON limit_events (key, at);",
@@ -113,6 +113,13 @@ const char* const kSchemaSteps[] = {
     " SELECT 2, COALESCE(g.n, 0), '', 0, d.game, '' FROM (SELECT DISTINCT i.game FROM input AS i) AS d"
     "   LEFT JOIN game_versions AS g ON g.game = d.game;"
     " END $body$;",
+    // 6: the limits' table made again, logged. An unlogged table's sequence is unlogged too, and
+    // a standby promoted to primary may find its copy empty ("bad magic number in sequence"):
+    // every count then fails. Counted with synchronous_commit off, a logged row costs the
+    // submission no wait on the disk or the standbys, and the counts outlive a failover.
+    "DROP TABLE IF EXISTS limit_events;"
+    "CREATE TABLE limit_events (id BIGSERIAL PRIMARY KEY, key TEXT NOT NULL, at BIGINT NOT NULL);"
+    "CREATE INDEX limit_events_by_key ON limit_events (key, at);",
 };
 static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "one step per schema version");
 
@@ -1484,28 +1491,43 @@ int PostgresStore::SchemaVersion() {
   return version;
 }
 
-int64_t PostgresStore::ReserveEvent(const std::string& key, int perMinute, int64_t now) {
+int64_t PostgresStore::ReserveEvent(const std::string& key, int perMinute, int64_t now, std::string* error) {
   int64_t id = -1;
   // Not tried again: the count may have been taken before the connection died.
   Attempt(false, [&](Connection& c) {
-    if (c.db() == nullptr) return;
+    if (c.db() == nullptr) {
+      *error = c.why();
+      return;
+    }
     // The lock is taken in a statement of its own, before the one that counts: a statement sees
     // the rows committed when it starts, and only after the lock are all the key's rows in.
     // A count lost in a crash costs nothing, so the commit does not wait for the disk.
     Result begin(c, "BEGIN");
-    if (!begin.ok()) return;
+    if (!begin.ok()) {
+      *error = begin.Error();
+      return;
+    }
     Result lock(c, "SELECT pg_advisory_xact_lock(hashtextextended($1, 7405390121)), "
                    "set_config('synchronous_commit', 'off', true)",
                 {ToUtf8(key)});
-    if (!lock.ok()) return;
+    if (!lock.ok()) {
+      *error = lock.Error();
+      return;
+    }
     Result counted(c,
                    "WITH aged AS (DELETE FROM limit_events WHERE key = $1 AND at <= $2 - 60) "
                    "INSERT INTO limit_events (key, at) SELECT $1, $2 "
                    "WHERE (SELECT COUNT(*) FROM limit_events WHERE key = $1 AND at > $2 - 60) < $3 RETURNING id",
                    {ToUtf8(key), Number(now), Number(perMinute)});
-    if (!counted.ok()) return;
+    if (!counted.ok()) {
+      *error = counted.Error();
+      return;
+    }
     Result commit(c, "COMMIT");
-    if (!commit.ok()) return;
+    if (!commit.ok()) {
+      *error = commit.Error();
+      return;
+    }
     id = counted.rows() == 1 ? counted.Integer(0, 0) : 0;
   });
   return id;

@@ -77,7 +77,7 @@ class PostgresStore : public Store {
   bool VersionedScores(const std::string& game, const std::string& type, int64_t since, int limit,
                        std::vector<StoredScore>* scores, std::string* version, std::string* error) override;
   bool SharesLimits() const override { return true; }
-  int64_t ReserveEvent(const std::string& key, int perMinute, int64_t now) override;
+  int64_t ReserveEvent(const std::string& key, int perMinute, int64_t now, std::string* error) override;
   void ReleaseEvent(int64_t id) override;
 
   class Connection;  // one leased connection

@@ -233,9 +233,9 @@ int RoutedStore::SchemaVersion() {
   return version;
 }
 
-int64_t RoutedStore::ReserveEvent(const std::string& key, int perMinute, int64_t now) {
+int64_t RoutedStore::ReserveEvent(const std::string& key, int perMinute, int64_t now, std::string* error) {
   int64_t id = -1;
-  OnPrimary(StoreOp::kLimitEvent, [&] { return (id = mPrimary->ReserveEvent(key, perMinute, now)) < 0; });
+  OnPrimary(StoreOp::kLimitEvent, [&] { return (id = mPrimary->ReserveEvent(key, perMinute, now, error)) < 0; });
   return id;
 }
 

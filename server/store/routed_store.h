@@ -67,7 +67,7 @@ class RoutedStore : public Store {
   bool VersionedScores(const std::string& game, const std::string& type, int64_t since, int limit,
                        std::vector<StoredScore>* scores, std::string* version, std::string* error) override;
   bool SharesLimits() const override { return mPrimary->SharesLimits(); }
-  int64_t ReserveEvent(const std::string& key, int perMinute, int64_t now) override;
+  int64_t ReserveEvent(const std::string& key, int perMinute, int64_t now, std::string* error) override;
   void ReleaseEvent(int64_t id) override;
 
  private:

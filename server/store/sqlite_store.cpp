@@ -60,6 +60,8 @@ const char* const kSchemaSteps[] = {
     // 5: nothing here. (The PostgreSQL store keeps its lists' versions at this version; one
     // process on one file drops the lists it keeps when it writes.)
     "SELECT 1;",
+    // 6: nothing here. (The PostgreSQL store makes its limits' table again at this version.)
+    "SELECT 1;",
 };
 static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "one step per schema version");
 

@@ -70,7 +70,7 @@ struct ModerationAction {
 
 // The version of the tables a store of this build makes and reads. A database of an older
 // version is moved forward at start; one of a newer version is refused.
-const int kSchemaVersion = 5;
+const int kSchemaVersion = 6;
 
 // How long the store may wait on its database, for the PostgreSQL store (the SQLite store's
 // waits are bounded by the call's deadline and its lock wait alone).
@@ -213,9 +213,11 @@ class Store {
   // own memory.
   virtual bool SharesLimits() const { return false; }
   // Counts one event for `key` at `now` (seconds) when it has had fewer than `perMinute` in the
-  // minute before: the event's id (> 0); 0 when the key is at its limit; -1 on a database error.
-  virtual int64_t ReserveEvent(const std::string& key, int perMinute, int64_t now) {
+  // minute before: the event's id (> 0); 0 when the key is at its limit; -1 on a database error,
+  // with *error set.
+  virtual int64_t ReserveEvent(const std::string& key, int perMinute, int64_t now, std::string* error) {
     (void)key, (void)perMinute, (void)now;
+    *error = "this store keeps no limits";
     return -1;
   }
   // Takes back an event ReserveEvent counted.
