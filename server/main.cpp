@@ -120,6 +120,7 @@ int main(int argc, char** argv) {
   // The objects the requests reach are made once the port is had, before the first request.
   std::unique_ptr<hiscore::Store> store;
   std::unique_ptr<hiscore::Store> readStore;
+  std::unique_ptr<hiscore::ReplicaWatch> watch;
   std::unique_ptr<hiscore::RoutedStore> routed;
   hiscore::ServiceMetrics metrics;
   hiscore::PasswordHasher hasher(kHashThreads, kHashQueue);
@@ -130,8 +131,9 @@ int main(int argc, char** argv) {
   hiscore::HttpServer* mainServer = nullptr;
   hiscore::HttpServer* metricsServer = nullptr;
 
-  // The operator's endpoints. /healthz never touches the store; /readyz asks it one small
-  // question on the store pool, so a stalled database holds no event thread.
+  // The operator's endpoints. /healthz never touches the store; /readyz writes as a score would
+  // (a load balancer sends players only where a score can be stored now), on the store pool, so
+  // a stalled database holds no event thread.
   auto answerOperator = [&](const hiscore::HttpRequest& request, hiscore::HttpRespond respond) {
     if (request.path == kHealthPath) return respond(Plain(200, "ok\n", "health"));
     if (request.path == kReadyPath) {
@@ -139,10 +141,12 @@ int main(int argc, char** argv) {
       hiscore::RoutedStore* asked = routed.get();
       bool queued = pool.Run(
           [asked, respond, once] {
-            bool ready = asked->SchemaVersion() > 0;
+            std::string error;
+            bool ready = asked->CheckWrite(&error);
             if (once->Take()) {
               respond(ready ? Plain(200, "ready\n", "ready")
-                            : Plain(503, "not ready: the database did not answer\n", "not ready: store error"));
+                            : Plain(503, "not ready: the database cannot store a score now\n",
+                                    "not ready: store error: " + hiscore::LogValue(error, 300)));
             }
           },
           [respond, once] {
@@ -168,6 +172,7 @@ int main(int argc, char** argv) {
     g.throttledSubmissions = service->throttledSubmissions();
     g.throttledPasswordChecks = service->throttledPasswordChecks();
     g.replicaUp = routed->replicaUp();
+    g.replicaLagSeconds = watch != nullptr ? watch->lagSeconds() : -1;
     g.limitsCountedHereBecause = service->limitsCountedHereBecause();
     hiscore::HttpResponse response = Plain(200, metrics.Text(g), "metrics");
     response.contentType = hiscore::kExpositionContentType;
@@ -277,18 +282,24 @@ int main(int argc, char** argv) {
       std::cerr << "hiscore-server: cannot read from " << hiscore::Store::Describe(settings.dbRead) << ": " << why << "\n";
       return 1;
     }
-    int version;
-    {
-      hiscore::CallDeadlineScope deadline(hiscore::StoreClock::now() + std::chrono::seconds(settings.storeSeconds));
-      version = readStore->SchemaVersion();
-    }
     std::string described = hiscore::LogValue(hiscore::Store::Describe(settings.dbRead), 400);
-    hiscore::LogLine(version > 0 ? "reads of lists and boards from " + described + " (schema " +
-                                       std::to_string(version) + ")"
-                                 : "the read database " + described +
-                                       " does not answer now; reads go to the primary while it does not");
+    watch.reset(new hiscore::ReplicaWatch(store.get(), readStore.get(), std::chrono::seconds(settings.replicaMaxLagSeconds)));
+    // A read database that answers and is not a copy of this one is a mistake in the settings:
+    // refused at once. One that does not answer yet is looked at again every second.
+    hiscore::ReplicaWatch::Verdict verdict =
+        watch->Look(hiscore::StoreClock::now() + std::chrono::seconds(settings.storeSeconds));
+    if (verdict == hiscore::ReplicaWatch::Verdict::kForeign) {
+      std::cerr << "hiscore-server: the read database " << described << " is not a copy of "
+                << hiscore::Store::Describe(settings.db) << ": " << watch->Explain() << "\n";
+      return 1;
+    }
+    hiscore::LogLine("reads of lists and boards from " + described + " while it is a standby of the primary at most " +
+                     std::to_string(settings.replicaMaxLagSeconds) + " s behind" +
+                     (verdict == hiscore::ReplicaWatch::Verdict::kServing ? std::string()
+                                                                        : " (now: " + watch->Explain() + ")"));
+    watch->Start();
   }
-  routed.reset(new hiscore::RoutedStore(store.get(), readStore.get(), &metrics));
+  routed.reset(new hiscore::RoutedStore(store.get(), readStore.get(), &metrics, std::chrono::seconds(10), watch.get()));
   service.reset(new hiscore::Service(routed.get(), &hasher, settings.games, settings.limits, &pool));
   service->passwordIterations = settings.passwordIterations;
   service->rules = settings.rules;

@@ -38,13 +38,15 @@ const char kUsage[] =
   "  --db-read DATABASE   a PostgreSQL address for the reads of score lists and boards (a standby, e.g.\n"
   "                       postgresql://h1,h2/hiscore?target_session_attrs=prefer-standby); submissions,\n"
   "                       accounts and the rank of a new score stay on --db\n"
+  "  --replica-max-lag N  seconds the read database may be behind the primary; past it reads go to\n"
+  "                       the primary until it catches up (5)\n"
   "  --metrics-allow LIST  addresses or CIDR ranges that may read /metrics (127.0.0.0/8, ::1)\n"
   "  --metrics-listen HOST:PORT  serve /metrics, /healthz and /readyz there instead, on their own\n"
   "  --log-format text|json  one text line or one JSON object per event (text)\n"
     "\n"
     "It serves the game protocol at /go/hiscore (the URL in a game's \"hiscoreserver.txt\"), the games at /,\n"
     "each game's board at /boards/NAME and its scores as JSON at /api/v1/games/NAME/scores; for operators\n"
-    "/metrics (Prometheus' text format), /healthz (the process answers) and /readyz (the database does).\n";
+    "/metrics (Prometheus' text format), /healthz (the process answers) and /readyz (it can store a score now).\n";
 
 std::vector<AddressRange> LoopbackRanges() {
   std::vector<AddressRange> ranges(2);
@@ -97,6 +99,12 @@ bool Apply(Settings* s, const std::string& name, const std::string& value, std::
       return false;
     }
     s->dbRead = value;
+  } else if (name == "replica-max-lag") {
+    if (!Number(value, 1, 86400, &n)) {
+      *why = "replica-max-lag takes a whole number of seconds from 1";
+      return false;
+    }
+    s->replicaMaxLagSeconds = static_cast<int>(n);
   } else if (name == "metrics-allow") {
     // The first use of the setting replaces the default; more add to it.
     if (!s->metricsAllowRead) s->metricsAllow.clear();

@@ -33,6 +33,8 @@ struct Settings {
   std::vector<AddressRange> trustedProxies;
   // A second database for the reads of lists and boards (a PostgreSQL standby); "" for none.
   std::string dbRead;
+  // How far behind the primary the read database may be, in seconds, before reads leave it.
+  int replicaMaxLagSeconds = 5;
   // Who may read /metrics: addresses or CIDR ranges, judged as the limits judge a client.
   std::vector<AddressRange> metricsAllow = LoopbackRanges();
   bool metricsAllowRead = false;  // the setting was given: it replaced the default

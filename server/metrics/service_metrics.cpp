@@ -68,7 +68,8 @@ const char* RouteName(Route route) {
 const char* StoreOpName(StoreOp op) {
   static const char* const kNames[] = {"add_score", "list",        "count",  "modes",       "mode_sizes",
                                        "rank_of",   "place_of",    "account", "add_account", "banned",
-                                       "limit_event", "schema_version", "moderation", "export", "list_version"};
+                                       "limit_event", "schema_version", "moderation", "export", "list_version",
+                                       "check_write"};
   static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(StoreOp::kCount_), "a name per operation");
   return kNames[static_cast<size_t>(op)];
 }
@@ -143,6 +144,13 @@ std::string ServiceMetrics::Text(const MetricsGauges& g) const {
   if (g.replicaUp >= 0) {
     out.Family("hiscore_store_replica_up", "1 while reads go to the replica, 0 while they go to the primary.", "gauge");
     out.Sample("hiscore_store_replica_up", {}, g.replicaUp);
+  }
+  if (g.replicaLagSeconds >= 0) {
+    out.Family("hiscore_store_replica_lag_seconds",
+               "How far the replica was behind the primary at its last check: the time since the primary's log "
+               "was where the replica's replay is.",
+               "gauge");
+    out.Sample("hiscore_store_replica_lag_seconds", {}, g.replicaLagSeconds);
   }
   out.Family("hiscore_store_queue_length", "Store calls waiting for a store thread.", "gauge");
   out.Sample("hiscore_store_queue_length", {}, static_cast<double>(g.storeWaiting));

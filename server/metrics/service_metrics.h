@@ -22,7 +22,7 @@ const char* RouteName(Route route);
 // The store calls, by what they do.
 enum class StoreOp {
   kAddScore, kList, kCount, kModes, kModeSizes, kRankOf, kPlaceOf, kAccount, kAddAccount, kBanned,
-  kLimitEvent, kSchemaVersion, kModeration, kExport, kListVersion, kCount_
+  kLimitEvent, kSchemaVersion, kModeration, kExport, kListVersion, kCheckWrite, kCount_
 };
 const char* StoreOpName(StoreOp op);
 // Which database a store call went to.
@@ -36,6 +36,7 @@ struct MetricsGauges {
   int openConnections = 0, inFlight = 0;
   uint64_t throttledSubmissions = 0, throttledPasswordChecks = 0;
   int replicaUp = -1;  // 1 reads go to the replica, 0 they go to the primary for now, -1 no replica
+  double replicaLagSeconds = -1;  // how far the replica is behind the primary; -1 unknown or none
   // Why the limits are counted in this process for now; "" while the database counts them.
   std::string limitsCountedHereBecause;
 };

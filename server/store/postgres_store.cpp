@@ -440,6 +440,15 @@ bool Migrate(PGconn* db, bool* created, std::string* why) {
     PQclear(made);
   }
   if (ok) {
+    // The database's identity, made once with its tables and copied to its standbys with them:
+    // a read database is checked to be a copy of this one by it.
+    Result identity(db,
+                    "INSERT INTO service (key, value) VALUES ('identity', md5(random()::text || clock_timestamp()::text)) "
+                    "ON CONFLICT (key) DO NOTHING");
+    ok = identity.ok();
+    if (!ok) *why = identity.Error();
+  }
+  if (ok) {
     // A real write, so that a database this user cannot write stops the service at start.
     Result record(db,
                   "INSERT INTO service (key, value) VALUES ('schema', $1), ('started', $2) "
@@ -1489,6 +1498,60 @@ int PostgresStore::SchemaVersion() {
     version = recorded.ok() && recorded.rows() == 1 ? std::atoi(recorded.Value(0, 0)) : -1;
   });
   return version;
+}
+
+// An upsert of one row, committed as a score is, with the session's synchronous_commit: where
+// the server waits for a synchronous standby, so does this.
+bool PostgresStore::CheckWrite(std::string* error) {
+  bool ok = false;
+  Attempt(true, [&](Connection& c) {
+    if (c.db() == nullptr) {
+      *error = c.why();
+      return;
+    }
+    Result checked(c, "INSERT INTO service (key, value) VALUES ('checked', $1) "
+                      "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value",
+                   {Number(std::time(nullptr))}, "check_write");
+    ok = checked.ok();
+    if (!ok) *error = checked.Error();
+  });
+  return ok;
+}
+
+// The log position as bytes from its start (an LSN less '0/0' is a number of bytes).
+bool PostgresStore::Replication(ReplicationState* state, std::string* error) {
+  bool ok = false;
+  Attempt(true, [&](Connection& c) {
+    if (c.db() == nullptr) {
+      *error = c.why();
+      return;
+    }
+    Result read(c,
+                "SELECT pg_is_in_recovery(), (CASE WHEN pg_is_in_recovery() "
+                "THEN COALESCE(pg_last_wal_replay_lsn(), '0/0') ELSE pg_current_wal_lsn() END - '0/0')::text, "
+                "COALESCE((SELECT value FROM service WHERE key = 'identity'), '')",
+                {}, "replication");
+    ok = read.ok() && read.rows() == 1;
+    if (!ok) {
+      *error = read.Error();
+      return;
+    }
+    state->standby = std::strcmp(read.Value(0, 0), "t") == 0;
+    state->position = std::strtoull(read.Value(0, 1), nullptr, 10);
+    state->identity = read.Value(0, 2);
+  });
+  return ok;
+}
+
+void PostgresStore::DropConnections() {
+  std::vector<PGconn*> closing;
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    closing.swap(mIdle);
+    mOpen -= closing.size();
+    mReturned.notify_all();
+  }
+  for (PGconn* c : closing) Close(c);
 }
 
 int64_t PostgresStore::ReserveEvent(const std::string& key, int perMinute, int64_t now, std::string* error) {

@@ -71,6 +71,9 @@ class PostgresStore : public Store {
                   int iterations, const std::string& reason, std::string* error) override;
   int Export(const std::string& game, const std::string* type, const ExportRow& row, std::string* error) override;
   int SchemaVersion() override;
+  bool CheckWrite(std::string* error) override;
+  bool Replication(ReplicationState* state, std::string* error) override;
+  void DropConnections() override;
   bool VersionsLists() const override { return true; }
   bool ListVersion(const std::string& game, const std::string& type, std::string* version,
                    std::string* error) override;

@@ -4,8 +4,8 @@
 namespace hiscore {
 
 RoutedStore::RoutedStore(Store* primary, Store* reads, ServiceMetrics* metrics,
-                         std::chrono::milliseconds retryReplicaAfter)
-    : mPrimary(primary), mReads(reads), mMetrics(metrics), mFallback(retryReplicaAfter) {}
+                         std::chrono::milliseconds retryReplicaAfter, const ReplicaWatch* watch)
+    : mPrimary(primary), mReads(reads), mMetrics(metrics), mFallback(retryReplicaAfter), mWatch(watch) {}
 
 void RoutedStore::Timed(StoreTarget target, StoreOp op, StoreClock::time_point start, bool failed) {
   if (mMetrics == nullptr) return;
@@ -22,7 +22,7 @@ void RoutedStore::OnPrimary(StoreOp op, Call call) {
 template <typename Read>
 void RoutedStore::OnReads(StoreOp op, Read read) {
   std::string ignored;
-  if (mReads == nullptr) return OnPrimary(op, [&] { return !read(mPrimary, &ignored); });
+  if (mReads == nullptr || !ReplicaServing()) return OnPrimary(op, [&] { return !read(mPrimary, &ignored); });
   ReadFallback::Answered answered = mFallback.Run(
       [&](std::string* why) {
         StoreClock::time_point start = StoreClock::now();
@@ -231,6 +231,12 @@ int RoutedStore::SchemaVersion() {
   int version = -1;
   OnPrimary(StoreOp::kSchemaVersion, [&] { return (version = mPrimary->SchemaVersion()) < 0; });
   return version;
+}
+
+bool RoutedStore::CheckWrite(std::string* error) {
+  bool ok = false;
+  OnPrimary(StoreOp::kCheckWrite, [&] { return !(ok = mPrimary->CheckWrite(error)); });
+  return ok;
 }
 
 int64_t RoutedStore::ReserveEvent(const std::string& key, int perMinute, int64_t now, std::string* error) {

@@ -2,7 +2,8 @@
 // metrics, and, when a read database is named, the reads of lists and boards sent there. Writes,
 // the account and ban checks and the rank of a new submission stay on the primary, which alone
 // is sure to hold what was just written. A read the read database does not answer goes to the
-// primary (ReadFallback).
+// primary (ReadFallback), and while the read database is behind, promoted or not the primary's
+// copy (ReplicaWatch), reads go to the primary without trying it.
 #pragma once
 
 #include <memory>
@@ -10,19 +11,20 @@
 #include "metrics/service_metrics.h"
 #include "store/call_deadline.h"
 #include "store/read_fallback.h"
+#include "store/replica_watch.h"
 #include "store/store.h"
 
 namespace hiscore {
 
 class RoutedStore : public Store {
  public:
-  // `reads` may be null: everything goes to `primary`; `metrics` may be null: nothing is counted.
-  // What is given outlives it.
+  // `reads` may be null: everything goes to `primary`; `metrics` may be null: nothing is counted;
+  // `watch` may be null: the read database is used whenever it answers. What is given outlives it.
   RoutedStore(Store* primary, Store* reads, ServiceMetrics* metrics,
-              std::chrono::milliseconds retryReplicaAfter = std::chrono::seconds(10));
+              std::chrono::milliseconds retryReplicaAfter = std::chrono::seconds(10), const ReplicaWatch* watch = nullptr);
 
   // 1 reads go to the read database, 0 they go to the primary for now, -1 there is none.
-  int replicaUp() const { return mReads == nullptr ? -1 : mFallback.replicaUp() ? 1 : 0; }
+  int replicaUp() const { return mReads == nullptr ? -1 : ReplicaServing() && mFallback.replicaUp() ? 1 : 0; }
 
   AddResult AddScore(const std::string& game, const std::string& type, const StoredScore& score,
                      std::string* error) override;
@@ -61,6 +63,7 @@ class RoutedStore : public Store {
                   int iterations, const std::string& reason, std::string* error) override;
   int Export(const std::string& game, const std::string* type, const ExportRow& row, std::string* error) override;
   int SchemaVersion() override;
+  bool CheckWrite(std::string* error) override;
   bool VersionsLists() const override { return mPrimary->VersionsLists(); }
   bool ListVersion(const std::string& game, const std::string& type, std::string* version,
                    std::string* error) override;
@@ -79,11 +82,13 @@ class RoutedStore : public Store {
   template <typename Read>
   void OnReads(StoreOp op, Read read);
   void Timed(StoreTarget target, StoreOp op, StoreClock::time_point start, bool failed);
+  bool ReplicaServing() const { return mWatch == nullptr || mWatch->serving(); }
 
   Store* mPrimary;
   Store* mReads;
   ServiceMetrics* mMetrics;
   ReadFallback mFallback;
+  const ReplicaWatch* mWatch;
 };
 
 }  // namespace hiscore

@@ -829,4 +829,16 @@ int SqliteStore::SchemaVersion() {
   return version.Step() == SQLITE_ROW ? std::atoi(version.Text(0).c_str()) : -1;
 }
 
+// A real write, committed as a score's is: it finds a full disk, a file that became read-only
+// and a writer held too long, as a submission would.
+bool SqliteStore::CheckWrite(std::string* error) {
+  return Write([&](sqlite3* db) {
+    Statement checked(db, "INSERT OR REPLACE INTO service (key, value) VALUES ('checked', ?)");
+    checked.Bind(1, std::to_string(std::time(nullptr)));
+    if (checked.Step() == SQLITE_DONE) return true;
+    *error = ErrorText(db);
+    return false;
+  }, error);
+}
+
 }  // namespace hiscore

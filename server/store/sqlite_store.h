@@ -56,6 +56,7 @@ class SqliteStore : public Store {
                   int iterations, const std::string& reason, std::string* error) override;
   int Export(const std::string& game, const std::string* type, const ExportRow& row, std::string* error) override;
   int SchemaVersion() override;
+  bool CheckWrite(std::string* error) override;
 
  private:
   class Reader;

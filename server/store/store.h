@@ -208,6 +208,27 @@ class Store {
   // The schema version of the open database.
   virtual int SchemaVersion() = 0;
 
+  // Whether a score could be written now: a small write committed as a score's is (on
+  // PostgreSQL, confirmed by a synchronous standby when the server waits for one). False with
+  // *error when it could not.
+  virtual bool CheckWrite(std::string* error) = 0;
+
+  // Where a database stands in its replication, for a read database's checks.
+  struct ReplicationState {
+    bool standby = false;   // it replays another server's changes (it is in recovery)
+    uint64_t position = 0;  // how far its log goes, in bytes: replayed on a standby, written on a primary
+    std::string identity;   // its database's identity, made with its tables and copied to its standbys
+  };
+  // False with *error when it cannot be read, or the store has no replication.
+  virtual bool Replication(ReplicationState* state, std::string* error) {
+    (void)state;
+    *error = "this store has no replication";
+    return false;
+  }
+  // Closes the connections kept idle, so that the next call connects again (and a multi-host
+  // address may choose another server).
+  virtual void DropConnections() {}
+
   // Whether the limits on submissions and wrong passwords are kept in the database, so that
   // they hold across the service processes that share it. When not, the service counts in its
   // own memory.

@@ -96,8 +96,8 @@ TEST(OperatorEndpointsTest, MetricsOnlyToAllowedAddresses) {
   EXPECT_EQ(Sample(metrics, "hiscore_http_requests_total{route=\"other\",status=\"404\"}"), "1");
   EXPECT_EQ(Sample(metrics, "hiscore_http_requests_total{route=\"/metrics\",status=\"403\"}"), "3");
   EXPECT_EQ(Sample(metrics, "hiscore_http_request_duration_seconds_count{route=\"/go/hiscore\"}"), "3");
-  EXPECT_EQ(Sample(metrics, "hiscore_store_errors_total{database=\"primary\",operation=\"schema_version\"}"), "0")
-      << "/readyz asked the store";
+  EXPECT_EQ(Sample(metrics, "hiscore_store_errors_total{database=\"primary\",operation=\"check_write\"}"), "0")
+      << "/readyz wrote to the store";
   EXPECT_GE(std::stoi(Sample(metrics, "hiscore_http_open_connections")), 1);
   EXPECT_GT(std::stod(Sample(metrics, "process_resident_memory_bytes")), 1e6);
   EXPECT_EQ(service.Stop(10), 0);

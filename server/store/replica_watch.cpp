@@ -1,0 +1,155 @@
+// Looking at the read database.
+#include "store/replica_watch.h"
+
+#include <cstdio>
+
+#include "log.h"
+
+namespace hiscore {
+
+const char* ReplicaWatch::VerdictName(Verdict v) {
+  switch (v) {
+    case Verdict::kUnknown:
+      return "unknown";
+    case Verdict::kServing:
+      return "serving";
+    case Verdict::kBehind:
+      return "behind";
+    case Verdict::kPromoted:
+      return "promoted";
+    case Verdict::kForeign:
+      return "foreign";
+    case Verdict::kDown:
+      return "down";
+  }
+  return "unknown";
+}
+
+ReplicaWatch::ReplicaWatch(Store* primary, Store* replica, std::chrono::milliseconds maxLag,
+                           std::chrono::milliseconds every)
+    : mPrimary(primary), mReplica(replica), mMaxLag(maxLag), mEvery(every) {}
+
+ReplicaWatch::~ReplicaWatch() {
+  {
+    std::lock_guard<std::mutex> lock(mMutex);
+    mStopping = true;
+  }
+  mWake.notify_all();
+  if (mThread.joinable()) mThread.join();
+}
+
+void ReplicaWatch::Start() { mThread = std::thread([this] { Run(); }); }
+
+void ReplicaWatch::Run() {
+  std::unique_lock<std::mutex> lock(mMutex);
+  while (!mStopping) {
+    lock.unlock();
+    Look(StoreClock::now() + mEvery * 2);
+    lock.lock();
+    mWake.wait_for(lock, mEvery, [this] { return mStopping; });
+  }
+}
+
+ReplicaWatch::Verdict ReplicaWatch::verdict() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mVerdict;
+}
+
+double ReplicaWatch::lagSeconds() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mLag;
+}
+
+std::string ReplicaWatch::Explain() const {
+  std::lock_guard<std::mutex> lock(mMutex);
+  return mCause;
+}
+
+ReplicaWatch::Verdict ReplicaWatch::Judge(uint64_t position, StoreClock::time_point now) {
+  // The latest look at which the primary's log was no further than what the standby replayed.
+  StoreClock::time_point caughtUp = StoreClock::time_point::min();
+  for (auto p = mPrimaryPositions.rbegin(); p != mPrimaryPositions.rend(); ++p) {
+    if (p->second <= position) {
+      caughtUp = p->first;
+      break;
+    }
+  }
+  if (caughtUp == StoreClock::time_point::min()) {
+    // Behind every position kept: at least as far behind as the oldest.
+    caughtUp = mPrimaryPositions.front().first;
+  }
+  mLag = std::chrono::duration<double>(now - caughtUp).count();
+  return now - caughtUp > mMaxLag ? Verdict::kBehind : Verdict::kServing;
+}
+
+ReplicaWatch::Verdict ReplicaWatch::Look(StoreClock::time_point deadline) {
+  Store::ReplicationState primary, replica;
+  std::string primaryWhy, replicaWhy;
+  bool primaryRead, replicaRead;
+  StoreClock::time_point at;
+  {
+    CallDeadlineScope scope(deadline);
+    // The primary first: the standby's position read after it can only be further on.
+    primaryRead = mPrimary->Replication(&primary, &primaryWhy) && !primary.standby;
+    at = StoreClock::now();
+    replicaRead = mReplica->Replication(&replica, &replicaWhy);
+  }
+
+  std::lock_guard<std::mutex> lock(mMutex);
+  if (primaryRead) {
+    mPrimaryIdentity = primary.identity;
+    mPrimaryPositions.emplace_back(at, primary.position);
+    // Kept for a while past the bound, so that a standby behind every position kept is still
+    // known to be at least that far behind.
+    while (mPrimaryPositions.size() > 1 && at - mPrimaryPositions.front().first > mMaxLag * 2 + std::chrono::seconds(10)) {
+      mPrimaryPositions.pop_front();
+    }
+  }
+  Verdict was = mVerdict;
+  std::string cause;
+  if (!replicaRead) {
+    mVerdict = Verdict::kDown;
+    mLag = -1;
+    cause = "it does not answer (" + replicaWhy + ")";
+  } else if (!mPrimaryIdentity.empty() && replica.identity != mPrimaryIdentity) {
+    mVerdict = Verdict::kForeign;
+    mLag = -1;
+    cause = replica.identity.empty() ? "it holds no copy of the primary's tables yet"
+                                     : "it is not a copy of the primary's database (another identity)";
+  } else if (!replica.standby) {
+    mVerdict = Verdict::kPromoted;
+    mLag = -1;
+    cause = "it is no longer a standby (promoted)";
+  } else if (mPrimaryIdentity.empty() || mPrimaryPositions.empty()) {
+    // The primary has not answered since the start: nothing to hold the standby against.
+    mVerdict = Verdict::kUnknown;
+    cause = "the primary has not answered (" + primaryWhy + ")";
+  } else if (!primaryRead) {
+    // The primary does not answer now: the standby is judged on the positions seen, and keeps
+    // its verdict while they say nothing newer. Reads sent to the primary would fail.
+    if (was != Verdict::kServing) mVerdict = Judge(replica.position, mPrimaryPositions.back().first);
+  } else {
+    mVerdict = Judge(replica.position, at);
+    if (mVerdict == Verdict::kBehind) {
+      char text[96];
+      std::snprintf(text, sizeof text, "it is %.1f s behind the primary", mLag);
+      cause = text;
+    }
+  }
+  if (mVerdict != was) {
+    if (mVerdict == Verdict::kServing) {
+      LogLine("reads: the read database serves the reads of lists and boards");
+    } else if (mVerdict != Verdict::kUnknown) {
+      LogLine("reads: the read database is left alone, reads go to the primary: " + cause);
+    }
+    // A standby promoted, or a copy of another database, may have been reached through a
+    // multi-host address that holds a right one too: connections are made again to find it.
+    if (mVerdict == Verdict::kPromoted || mVerdict == Verdict::kForeign) mReplica->DropConnections();
+  } else if (mVerdict == Verdict::kPromoted || mVerdict == Verdict::kForeign) {
+    mReplica->DropConnections();
+  }
+  mCause = cause;
+  return mVerdict;
+}
+
+}  // namespace hiscore
