@@ -34,6 +34,31 @@ std::string JsonLine(const nlohmann::ordered_json& object) {
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
+// A text line: a line break inside an entry (a database's message runs over several lines)
+// becomes "; ", so that one entry is one line for whoever reads or ships the log; other control
+// bytes are shown escaped.
+std::string OneLine(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\n' || c == '\r') {
+      while (i + 1 < text.size() && (text[i + 1] == '\n' || text[i + 1] == '\r' || text[i + 1] == '\t' ||
+                                     text[i + 1] == ' ')) {
+        ++i;
+      }
+      if (i + 1 < text.size() && !out.empty()) out += "; ";
+    } else if (c < 0x20 && c != '\t') {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void SetLogFormat(LogFormat format) { gFormat = format; }
@@ -71,7 +96,7 @@ void LogLine(const std::string& text) {
     object["message"] = text;
     return WriteLine(JsonLine(object));
   }
-  WriteLine(LogStamp() + " " + text + "\n");
+  WriteLine(LogStamp() + " " + OneLine(text) + "\n");
 }
 
 std::string RequestLogText(const RequestLogLine& line, LogFormat format) {
@@ -79,7 +104,7 @@ std::string RequestLogText(const RequestLogLine& line, LogFormat format) {
   std::snprintf(timing, sizeof timing, "%.1f", line.milliseconds);
   if (format == LogFormat::kText) {
     return line.address + " " + line.method + " " + line.path + " " + (line.summary.empty() ? "" : line.summary + " ") +
-           std::to_string(line.status) + " bytes=" + std::to_string(line.bytes) + " " + timing + "ms " + line.note;
+           std::to_string(line.status) + " bytes=" + std::to_string(line.bytes) + " " + timing + "ms " + OneLine(line.note);
   }
   nlohmann::ordered_json object;
   object["address"] = line.address;

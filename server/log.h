@@ -20,7 +20,8 @@ enum class LogFormat { kText, kJson };
 // The form of every line from now on (text until set); set once at start.
 void SetLogFormat(LogFormat format);
 
-// Writes the time stamp, a space, the text and a line end to standard error in one write. As
+// Writes the time stamp, a space, the text and a line end to standard error in one write; a line
+// break inside the text becomes "; " and other control bytes \xNN, so an entry is one line. As
 // JSON: {"time": STAMP, "message": TEXT}.
 void LogLine(const std::string& text);
 

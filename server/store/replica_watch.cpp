@@ -2,6 +2,7 @@
 #include "store/replica_watch.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "log.h"
 
@@ -27,7 +28,17 @@ const char* ReplicaWatch::VerdictName(Verdict v) {
 
 ReplicaWatch::ReplicaWatch(Store* primary, Store* replica, std::chrono::milliseconds maxLag,
                            std::chrono::milliseconds every)
-    : mPrimary(primary), mReplica(replica), mMaxLag(maxLag), mEvery(every) {}
+    : ReplicaWatch([primary](Store::ReplicationState* state, std::string* why) { return primary->Replication(state, why); },
+                   [replica](Store::ReplicationState* state, std::string* why) { return replica->Replication(state, why); },
+                   [replica] { replica->DropConnections(); }, maxLag, every) {}
+
+ReplicaWatch::ReplicaWatch(ReadState primary, ReadState replica, std::function<void()> dropReplica,
+                           std::chrono::milliseconds maxLag, std::chrono::milliseconds every)
+    : mPrimary(std::move(primary)),
+      mReplica(std::move(replica)),
+      mDropReplica(std::move(dropReplica)),
+      mMaxLag(maxLag),
+      mEvery(every) {}
 
 ReplicaWatch::~ReplicaWatch() {
   {
@@ -90,20 +101,23 @@ ReplicaWatch::Verdict ReplicaWatch::Look(StoreClock::time_point deadline) {
   {
     CallDeadlineScope scope(deadline);
     // The primary first: the standby's position read after it can only be further on.
-    primaryRead = mPrimary->Replication(&primary, &primaryWhy) && !primary.standby;
-    at = StoreClock::now();
-    replicaRead = mReplica->Replication(&replica, &replicaWhy);
+    primaryRead = mPrimary(&primary, &primaryWhy);
+    if (primaryRead && primary.standby) {
+      primaryRead = false;
+      primaryWhy = "the primary's address reached a standby";
+    }
+    at = now();
+    replicaRead = mReplica(&replica, &replicaWhy);
   }
 
   std::lock_guard<std::mutex> lock(mMutex);
   if (primaryRead) {
     mPrimaryIdentity = primary.identity;
     mPrimaryPositions.emplace_back(at, primary.position);
-    // Kept for a while past the bound, so that a standby behind every position kept is still
-    // known to be at least that far behind.
-    while (mPrimaryPositions.size() > 1 && at - mPrimaryPositions.front().first > mMaxLag * 2 + std::chrono::seconds(10)) {
-      mPrimaryPositions.pop_front();
-    }
+    // Kept back to the first one past twice the bound: a standby behind every position kept is
+    // then known to be at least that far behind.
+    const auto kept = mMaxLag * 2 + std::chrono::seconds(10);
+    while (mPrimaryPositions.size() > 2 && at - mPrimaryPositions[1].first > kept) mPrimaryPositions.pop_front();
   }
   Verdict was = mVerdict;
   std::string cause;
@@ -142,12 +156,10 @@ ReplicaWatch::Verdict ReplicaWatch::Look(StoreClock::time_point deadline) {
     } else if (mVerdict != Verdict::kUnknown) {
       LogLine("reads: the read database is left alone, reads go to the primary: " + cause);
     }
-    // A standby promoted, or a copy of another database, may have been reached through a
-    // multi-host address that holds a right one too: connections are made again to find it.
-    if (mVerdict == Verdict::kPromoted || mVerdict == Verdict::kForeign) mReplica->DropConnections();
-  } else if (mVerdict == Verdict::kPromoted || mVerdict == Verdict::kForeign) {
-    mReplica->DropConnections();
   }
+  // A standby promoted, or a copy of another database, may have been reached through a
+  // multi-host address that also names a right one: its connections are made again to find it.
+  if (mVerdict == Verdict::kPromoted || mVerdict == Verdict::kForeign) mDropReplica();
   mCause = cause;
   return mVerdict;
 }

@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,9 +37,17 @@ class ReplicaWatch {
   };
   static const char* VerdictName(Verdict v);
 
+  // Reads where a database stands (Store::Replication).
+  using ReadState = std::function<bool(Store::ReplicationState* state, std::string* why)>;
   // `primary` and `replica` outlive it. Nothing runs until Start.
   ReplicaWatch(Store* primary, Store* replica, std::chrono::milliseconds maxLag,
                std::chrono::milliseconds every = std::chrono::seconds(1));
+  // The same from the two reads and what drops the replica's connections (tests).
+  ReplicaWatch(ReadState primary, ReadState replica, std::function<void()> dropReplica,
+               std::chrono::milliseconds maxLag, std::chrono::milliseconds every = std::chrono::seconds(1));
+
+  // The clock the lag is measured with; tests set their own before the first look.
+  std::function<StoreClock::time_point()> now = [] { return StoreClock::now(); };
   ~ReplicaWatch();  // stops the thread
   ReplicaWatch(const ReplicaWatch&) = delete;
   ReplicaWatch& operator=(const ReplicaWatch&) = delete;
@@ -60,8 +69,9 @@ class ReplicaWatch {
   // The verdict on a standby at `position` at `now`, from the primary's positions seen.
   Verdict Judge(uint64_t position, StoreClock::time_point now);
 
-  Store* const mPrimary;
-  Store* const mReplica;
+  const ReadState mPrimary;
+  const ReadState mReplica;
+  const std::function<void()> mDropReplica;
   const std::chrono::milliseconds mMaxLag;
   const std::chrono::milliseconds mEvery;
 

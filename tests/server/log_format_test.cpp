@@ -26,10 +26,33 @@ RequestLogLine Line() {
 TEST(LogFormatTest, TextLine) {
   EXPECT_EQ(RequestLogText(Line(), LogFormat::kText),
             "127.0.0.1 GET /go/hiscore client=203.0.113.9 action=get game=a\\x20\"b\"\\x5cc=d\\x0a\\xe9 type=Easy 200 "
-            "bytes=1234 2.3ms refused: wrong password for account \"x\"\\ \x01 \xff");
+            "bytes=1234 2.3ms refused: wrong password for account \"x\"\\ \\x01 \xff");
   RequestLogLine bare = Line();
   bare.summary.clear();
   EXPECT_EQ(RequestLogText(bare, LogFormat::kText).substr(0, 30), "127.0.0.1 GET /go/hiscore 200 ");
+}
+
+// A database's message may run over several lines (libpq's does, one per host it tried): the
+// entry stays one line.
+TEST(LogFormatTest, AMessageOverSeveralLinesIsOneLine) {
+  const struct {
+    const char* note;
+    const char* shown;
+  } kCases[] = {
+      {"storage error: connection to server at \"127.0.0.1\", port 5 failed: Connection refused\n"
+       "\tIs the server running on that host and accepting TCP/IP connections?\n",
+       "storage error: connection to server at \"127.0.0.1\", port 5 failed: Connection refused; Is the server "
+       "running on that host and accepting TCP/IP connections?"},
+      {"a\r\nb\n\nc", "a; b; c"},
+      {"\nstarts with a break", "starts with a break"},
+  };
+  for (const auto& c : kCases) {
+    RequestLogLine line = Line();
+    line.note = c.note;
+    std::string text = RequestLogText(line, LogFormat::kText);
+    EXPECT_EQ(text.find('\n'), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.find("ms ") + 3), c.shown);
+  }
 }
 
 TEST(LogFormatTest, JsonLineHasTheSameFields) {
