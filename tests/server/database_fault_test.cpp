@@ -304,6 +304,87 @@ TEST(DatabaseFaultTest, LimitsHoldAcrossProcesses) {
   f.CheckAcceptedStoredOnce();
 }
 
+// How many times `part` is in `text`.
+int Occurrences(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// The limits' table cannot be written (as a promoted standby's broken copy could not): with the
+// default limits on, submissions and password checks go on, counted in the process at the same
+// limits, said once in the log and in /metrics with the cause; once the table is back, the
+// database counts again.
+TEST(DatabaseFaultTest, TheLimitsAreCountedInTheProcessWhileTheDatabaseCannotCountThem) {
+  Fault f;
+  if (!f.skip.empty()) GTEST_SKIP() << f.skip;
+  ASSERT_NE(f.Start(), nullptr) << f.Log();
+  ASSERT_TRUE(IsAccepted(f.Submit({GuidText(1), 1, "ann", "secret"})));
+
+  Rows(f.db, "ALTER TABLE limit_events RENAME TO limit_events_away");
+  EXPECT_TRUE(IsAccepted(f.Submit({GuidText(2), 2, "ann", "secret"}))) << "an account's score";
+  EXPECT_TRUE(IsAccepted(f.Submit({GuidText(3), 3}))) << "an anonymous score";
+  EXPECT_TRUE(IsAccepted(f.Submit({GuidText(4), 4, "bob", "secret"}))) << "a new account";
+  int wrong = 0, limited = 0;
+  for (int i = 0; i < 7; ++i) {
+    Response r = f.Submit({GuidText(10 + i), 1, "ann", "guess"});
+    wrong += Has(r, "hiscore.error.invalidUsernameOrPassword");
+    limited += Has(r, "Too many wrong passwords");
+  }
+  EXPECT_EQ(wrong, 5) << "the default 5 wrong passwords a minute, counted here";
+  EXPECT_EQ(limited, 2);
+  int accepted = 0, refused = 0;
+  for (int i = 0; i < 61; ++i) {
+    Response r = f.Submit({GuidText(100 + i), i}, 0, "127.0.10.1");
+    accepted += IsAccepted(r);
+    refused += Has(r, "<message>");
+  }
+  EXPECT_EQ(accepted, 60) << "the default 60 submissions a minute from one address, counted here";
+  EXPECT_EQ(refused, 1);
+  std::string log = f.Log();
+  EXPECT_EQ(Occurrences(log, "limits: the database could not count"), 1) << log;
+  EXPECT_NE(log.find("limit_events"), std::string::npos) << "the cause is in the log: " << log;
+  std::string metrics = f.Get("/metrics").body;
+  EXPECT_NE(metrics.find("hiscore_limits_counted_here{cause=\""), std::string::npos) << metrics;
+
+  Rows(f.db, "ALTER TABLE limit_events_away RENAME TO limit_events");
+  // The database is tried again a little later, by the next submission then.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(IsAccepted(f.Submit({GuidText(200), 1, "carl", "secret"})));
+  EXPECT_NE(f.LogOnceItHas("limits: counted in the database again").find("counted in the database again"),
+            std::string::npos)
+      << f.Log();
+  EXPECT_NE(f.Get("/metrics").body.find("\nhiscore_limits_counted_here 0\n"), std::string::npos);
+  EXPECT_EQ(Rows(f.db, "SELECT COUNT(*) FROM limit_events WHERE key LIKE 'submit %'").at(0).at(0) != "0", true)
+      << "counted in the database again";
+  f.CheckAcceptedStoredOnce();
+}
+
+// /readyz is what a load balancer asks before sending players: ready only while a score can be
+// stored, as it cannot on a server that takes no writes (a demoted primary, a standby).
+TEST(DatabaseFaultTest, ReadyOnlyWhileAScoreCanBeStored) {
+  Fault f;
+  if (!f.skip.empty()) GTEST_SKIP() << f.skip;
+  std::string dbname = f.db.substr(f.db.rfind('/') + 1);
+  std::string admin = f.cluster->Uri("postgres");
+  ASSERT_NE(f.Start(), nullptr) << f.Log();
+  EXPECT_EQ(f.Get("/readyz").status, 200);
+  auto reconnectWith = [&](const std::string& setting) {
+    Rows(admin, "ALTER DATABASE " + dbname + " " + setting);
+    Rows(admin, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '" + dbname +
+                    "' AND pid <> pg_backend_pid()");
+  };
+  reconnectWith("SET default_transaction_read_only = on");
+  Response notReady = f.Get("/readyz");
+  EXPECT_EQ(notReady.status, 503) << notReady.body;
+  EXPECT_NE(f.LogOnceItHas("read-only").find("read-only"), std::string::npos) << "the cause in the log: " << f.Log();
+  EXPECT_TRUE(IsMessage(f.Submit({GuidText(1), 1}))) << "and indeed nothing can be stored";
+  reconnectWith("RESET default_transaction_read_only");
+  EXPECT_EQ(f.Get("/readyz").status, 200);
+  EXPECT_TRUE(IsAccepted(f.Submit({GuidText(2), 2})));
+  f.CheckAcceptedStoredOnce();
+}
+
 // With synchronous replication, a commit waits for a standby's confirmation. When that wait is
 // cut short (here by an operator's cancel, as a timeout would), the server reports the statement
 // done with only a warning that the commit is on this server alone: never answered as stored.

@@ -62,7 +62,7 @@ TEST(ReadReplicaTest, ListsFromTheStandbyAndBackToThePrimaryWhenItStops) {
   ServiceProcess service;
   ASSERT_TRUE(service.Start(db, log,
                             {"--db-read", standbyDb + "?application_name=hiscore-reads", "--store-seconds",
-                             std::to_string(kStoreSeconds), "--submissions-per-minute", "0"}))
+                             std::to_string(kStoreSeconds)}))
       << FileText(log);
   // The tables the service made on the primary reach the standby.
   ASSERT_TRUE(Eventually(20, [&] { return One(standbyDb, "SELECT to_regclass('scores') IS NOT NULL") == "t"; }));
@@ -76,18 +76,34 @@ TEST(ReadReplicaTest, ListsFromTheStandbyAndBackToThePrimaryWhenItStops) {
   EXPECT_TRUE(Has(list(), GuidText(1)));
 
   // The standby stops replaying: a new score is accepted and ranked by the primary, and the lists
-  // leave it out until the standby replays it again.
+  // leave it out while the standby is within the default bound of 5 s behind (when this machine
+  // was quick enough to ask within it); past the bound, reads go to the primary, and back to the
+  // standby once it has caught up.
   ASSERT_EQ(One(standbyDb, "SELECT pg_wal_replay_pause()"), "");
+  auto paused = Clock::now();
   Response second = submit(2);
   EXPECT_TRUE(Has(second, "rank=\"1\"")) << "ranked on the primary: " << second.body;
   Response listed = list(), fromApi = api();
-  EXPECT_TRUE(Has(listed, GuidText(1)) && !Has(listed, GuidText(2))) << "not read from the standby: " << listed.body;
-  EXPECT_EQ(fromApi.status, 200);
-  EXPECT_TRUE(Has(fromApi, "\"score\":100") && !Has(fromApi, "\"score\":200")) << fromApi.body;
+  if (SecondsSince(paused) < 3) {
+    EXPECT_TRUE(Has(listed, GuidText(1)) && !Has(listed, GuidText(2))) << "not read from the standby: " << listed.body;
+    EXPECT_EQ(fromApi.status, 200);
+    EXPECT_TRUE(Has(fromApi, "\"score\":100") && !Has(fromApi, "\"score\":200")) << fromApi.body;
+  }
   EXPECT_EQ(One(standbyDb, "SELECT COUNT(*) > 0 FROM pg_stat_activity WHERE application_name = 'hiscore-reads'"), "t");
   EXPECT_EQ(One(db, "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'hiscore-reads'"), "0");
+  EXPECT_TRUE(Eventually(30, [&] { return Has(list(), GuidText(2)); })) << "read from the primary past the bound";
+  EXPECT_EQ(One(standbyDb, "SELECT pg_is_wal_replay_paused()"), "t") << "still behind";
+  Response behind = Request(service.port(), "/metrics", 10);
+  EXPECT_NE(behind.body.find("\nhiscore_store_replica_up 0\n"), std::string::npos) << behind.body;
+  size_t lag = behind.body.find("\nhiscore_store_replica_lag_seconds ");
+  ASSERT_NE(lag, std::string::npos) << behind.body;
+  EXPECT_GT(std::atof(behind.body.c_str() + lag + 35), 5);
+  EXPECT_NE(FileText(log).find("s behind the primary"), std::string::npos) << FileText(log);
   ASSERT_EQ(One(standbyDb, "SELECT pg_wal_replay_resume()"), "");
-  EXPECT_TRUE(Eventually(20, [&] { return Has(list(), GuidText(2)); })) << "the standby caught up";
+  EXPECT_TRUE(Eventually(20, [&] {
+    return Request(service.port(), "/metrics", 10).body.find("\nhiscore_store_replica_up 1\n") != std::string::npos;
+  })) << "the standby serves again once caught up";
+  EXPECT_TRUE(Has(list(), GuidText(2)));
 
   // The standby stops answering at all (every process stopped) with a score it has not replayed:
   // the list is read from the primary instead, within the deadline, and the next at once.
@@ -125,6 +141,52 @@ TEST(ReadReplicaTest, ListsFromTheStandbyAndBackToThePrimaryWhenItStops) {
   EXPECT_EQ(health.status, 200);
 
   Signal(standby, SIGCONT);
+  EXPECT_EQ(service.Stop(10), 0);
+}
+
+// A read database that is not a copy of the primary's, though it has the same tables, is refused
+// at the start; a standby that is promoted (a switchover, an operator's mistake) has left the
+// primary, and reads go to the primary from then on.
+TEST(ReadReplicaTest, OnlyACopyOfThePrimarysDatabaseServesReads) {
+  std::string why;
+  PostgresCluster* primary = SharedPostgres(&why);
+  if (primary == nullptr) GTEST_SKIP() << why;
+  std::string db = primary->NewDatabase(&why);
+  std::string other = primary->NewDatabase(&why);
+  ASSERT_FALSE(db.empty() || other.empty()) << why;
+  Folder folder;
+  {
+    // The other database gets the same tables from a service of its own.
+    ServiceProcess maker;
+    ASSERT_TRUE(maker.Start(other, folder.path + "/maker.log")) << FileText(folder.path + "/maker.log");
+    EXPECT_EQ(maker.Stop(10), 0);
+  }
+  ServiceProcess refused;
+  std::string refusedLog = folder.path + "/refused.log";
+  EXPECT_FALSE(refused.Start(db, refusedLog, {"--db-read", other}));
+  EXPECT_EQ(refused.exitStatus(), 1);
+  EXPECT_NE(FileText(refusedLog).find("is not a copy of"), std::string::npos) << FileText(refusedLog);
+
+  PostgresCluster standby;
+  ASSERT_TRUE(standby.StartStandby(*primary, &why)) << why;
+  std::string standbyDb = standby.Uri(db.substr(db.rfind('/') + 1));
+  std::string log = folder.path + "/service.log";
+  ServiceProcess service;
+  ASSERT_TRUE(service.Start(db, log, {"--db-read", standbyDb, "--store-seconds", std::to_string(kStoreSeconds)}))
+      << FileText(log);
+  auto submit = [&](int n) { return Request(service.port(), SubmitTarget({GuidText(n), n * 100}), 30); };
+  auto list = [&] { return Request(service.port(), ListTarget("alltime"), 30); };
+  ASSERT_TRUE(Has(submit(1), "rank=\"1\""));
+  EXPECT_TRUE(Eventually(20, [&] {
+    return Request(service.port(), "/metrics", 10).body.find("\nhiscore_store_replica_up 1\n") != std::string::npos;
+  })) << FileText(log);
+  ASSERT_TRUE(Eventually(20, [&] { return Has(list(), GuidText(1)); }));
+
+  ASSERT_EQ(One(standbyDb, "SELECT pg_promote()"), "t");
+  ASSERT_TRUE(Has(submit(2), "rank=\"1\""));
+  EXPECT_TRUE(Eventually(20, [&] { return Has(list(), GuidText(2)); })) << "read from the primary";
+  EXPECT_NE(FileText(log).find("no longer a standby"), std::string::npos) << FileText(log);
+  EXPECT_NE(Request(service.port(), "/metrics", 10).body.find("\nhiscore_store_replica_up 0\n"), std::string::npos);
   EXPECT_EQ(service.Stop(10), 0);
 }
 
