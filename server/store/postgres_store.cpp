@@ -939,9 +939,14 @@ bool PostgresStore::List(const std::string& game, const std::string* type, int64
 namespace {
 
 // A mode's list version: its counts' sum, and the game's count, as one text.
+// The counts, and the server they were read on (when it started): after a failover, a list
+// kept from the old primary may hold a score whose commit no standby confirmed, and the new
+// primary's counts may come to the same numbers with other scores. A list kept from one server is
+// never taken as current on another.
 const char kListVersion[] =
     "SELECT COALESCE((SELECT SUM(n) FROM list_versions WHERE game = $1 AND type = $2), 0) || ':' || "
-    "COALESCE((SELECT n FROM game_versions WHERE game = $1), 0)";
+    "COALESCE((SELECT n FROM game_versions WHERE game = $1), 0) || '@' || "
+    "extract(epoch FROM pg_postmaster_start_time())";
 
 }  // namespace
 
