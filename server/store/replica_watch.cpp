@@ -125,11 +125,15 @@ ReplicaWatch::Verdict ReplicaWatch::Look(StoreClock::time_point deadline) {
     mVerdict = Verdict::kDown;
     mLag = -1;
     cause = "it does not answer (" + replicaWhy + ")";
+  } else if (replica.identity.empty() && !mPrimaryIdentity.empty()) {
+    // A standby made before the primary's tables were, that has not replayed them yet.
+    mVerdict = Verdict::kBehind;
+    mLag = -1;
+    cause = "it has not replayed the primary's tables yet";
   } else if (!mPrimaryIdentity.empty() && replica.identity != mPrimaryIdentity) {
     mVerdict = Verdict::kForeign;
     mLag = -1;
-    cause = replica.identity.empty() ? "it holds no copy of the primary's tables yet"
-                                     : "it is not a copy of the primary's database (another identity)";
+    cause = "it is not a copy of the primary's database (another identity)";
   } else if (!replica.standby) {
     mVerdict = Verdict::kPromoted;
     mLag = -1;

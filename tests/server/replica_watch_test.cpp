@@ -91,7 +91,7 @@ TEST(ReplicaWatchTest, OnlyAStandbyOfThePrimarysDatabaseThatAnswersIsServed) {
       {"a standby of the primary's database", true, "db-1", true, Verdict::kServing, false},
       {"promoted", false, "db-1", true, Verdict::kPromoted, true},
       {"another database of the same tables", true, "db-2", true, Verdict::kForeign, true},
-      {"a standby that has not received the tables yet", true, "", true, Verdict::kForeign, true},
+      {"a standby that has not replayed the tables yet", true, "", true, Verdict::kBehind, false},
       {"stopped", true, "db-1", false, Verdict::kDown, false},
   };
   for (const auto& c : kCases) {
