@@ -98,9 +98,6 @@ class PostgresStore : public Store {
   // sent at the same time are written together (WriteScores).
   AddResult AddScoreAndRank(const std::string& game, const std::string& type, const StoredScore& score, int within,
                             int* rank, std::string* error);
-  // AddScoreAndRank for one score on its own: its own statement and commit.
-  AddResult AddOneScore(const std::string& game, const std::string& type, const StoredScore& score, int within,
-                        int* rank, std::string* error);
   struct PendingScore;  // a score waiting to be written with those sent beside it
   // Writes a group of scores, no GUID of a game twice, by one statement (one round trip, one
   // commit); sets each one's result. Scores the statement cannot write are written one by one.

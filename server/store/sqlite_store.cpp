@@ -62,6 +62,9 @@ const char* const kSchemaSteps[] = {
     "SELECT 1;",
     // 6: nothing here. (The PostgreSQL store makes its limits' table again at this version.)
     "SELECT 1;",
+    // 7: nothing here yet. (The PostgreSQL store takes out again, at this version, a score
+    // inserted while a removal of it committed; one writer at a time cannot meet that.)
+    "SELECT 1;",
 };
 static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "one step per schema version");
 
