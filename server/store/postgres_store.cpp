@@ -123,13 +123,19 @@ const char* const kSchemaSteps[] = {
     "CREATE INDEX limit_events_by_key ON limit_events (key, at);",
     // 7: moderation that holds against writes at the same moment.
     //
+    // Names a rename keeps for the account it was: a row of their own in accounts, which
+    // `held_for` names the account of ('' for an account itself, with its password). Sharing the
+    // accounts' key, a held name can no more be claimed than an account's, whatever commits first.
+    "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS held_for TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX IF NOT EXISTS accounts_held_for ON accounts (game, held_for) WHERE held_for <> '';"
     // A score inserted while its GUID was being removed is taken out again. The insert's check
     // of the removals reads the snapshot its statement started with; a removal that commits after
     // that sees no insert of its own to wait for, but the insert's ON CONFLICT waits for the
     // removal (which deleted the row it conflicts with), then inserts the row again. The
     // function's second statement, with a snapshot taken after the insert's wait, finds the
     // removal and deletes the row, in the same transaction: no other session ever sees it. The
-    // interleavings of a removal R and this insert I of the same GUID:
+    // interleavings of a removal R (of the GUID, of its account's scores, of its mode or game)
+    // and this insert I of the same GUID:
     //  - R commits before I's first statement starts: I's check sees the removal; nothing inserted.
     //  - R deletes the row before I's conflict check, and commits before or during I's wait for
     //    it: I inserts the row again; R is committed before I's second statement, which finds
@@ -1103,23 +1109,28 @@ int64_t PostgresStore::PlaceOf(const std::string& game, const std::string& type,
   return place;
 }
 
-int PostgresStore::Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
-                           int* iterations) {
+int PostgresStore::Account(const std::string& game, const std::string& name, std::string* current, std::string* salt,
+                           std::string* hash, int* iterations) {
   int found = -1;
   Attempt(true, [&](Connection& c) {
     found = -1;
     if (c.db() == nullptr) return;
+    // The name's row, then the account it is: itself, or the one it is kept for.
     Result query(c,
-                 "SELECT encode(salt, 'hex'), encode(hash, 'hex'), iterations FROM accounts WHERE game = $1 AND name = $2",
+                 "SELECT a.name, encode(a.salt, 'hex'), encode(a.hash, 'hex'), a.iterations FROM accounts AS n "
+                 "JOIN accounts AS a ON a.game = n.game AND a.held_for = '' "
+                 "AND a.name = CASE n.held_for WHEN '' THEN n.name ELSE n.held_for END "
+                 "WHERE n.game = $1 AND n.name = $2",
                  {ToUtf8(game), ToUtf8(name)}, "account");
     if (!query.ok()) return;
     if (query.rows() == 0) {
       found = 0;
       return;
     }
-    *salt = Unhex(query.Value(0, 0));
-    *hash = Unhex(query.Value(0, 1));
-    *iterations = static_cast<int>(query.Integer(0, 2));
+    *current = query.Text(0, 0);
+    *salt = Unhex(query.Value(0, 1));
+    *hash = Unhex(query.Value(0, 2));
+    *iterations = static_cast<int>(query.Integer(0, 3));
     found = 1;
   });
   return found;
@@ -1376,10 +1387,12 @@ int PostgresStore::RenameAccount(const std::string& game, const std::string& fro
   Attempt(false, [&](Connection& c) {
     bool done = InTransaction(c, error, [&] {
       std::vector<std::string> params = {ToUtf8(game), ToUtf8(from), ToUtf8(to)};
-      // The account's row is locked first, so two renames of it cannot both go ahead.
+      // The account's row is locked first, so two renames of it cannot both go ahead. The new
+      // name is taken by an account (held_for '') or by a name kept for another account.
       Result found(c,
-                   "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM accounts WHERE game = $1 AND name = $2 FOR UPDATE) AS a), "
-                   "(SELECT COUNT(*) FROM accounts WHERE game = $1 AND name = $3)",
+                   "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM accounts WHERE game = $1 AND name = $2 "
+                   "AND held_for = '' FOR UPDATE) AS a), "
+                   "(SELECT COUNT(*) FROM accounts WHERE game = $1 AND name = $3 AND held_for <> $2)",
                    params);
       if (!found.ok()) {
         *error = found.Error();
@@ -1389,9 +1402,19 @@ int PostgresStore::RenameAccount(const std::string& game, const std::string& fro
         result = found.Integer(0, 0) == 0 ? 0 : 2;
         return true;
       }
-      const char* const kRenames[] = {"UPDATE accounts SET name = $3 WHERE game = $1 AND name = $2",
-                                      "UPDATE scores SET account = $3, name = $3 WHERE game = $1 AND account = $2",
-                                      "UPDATE bans SET account = $3 WHERE game = $1 AND account = $2"};
+      // In order: a name kept for the account and now taken again is its own once more; the
+      // account and the names kept for it go to the new name; the old name is kept for it (no
+      // password of its own: the account's is checked), under the accounts' key, so that a claim
+      // of it waits for this transaction and then finds it taken; what was sent with the account
+      // and what was removed of that, and its ban, follow.
+      const char* const kRenames[] = {
+          "DELETE FROM accounts WHERE game = $1 AND name = $3 AND held_for = $2",
+          "UPDATE accounts SET name = $3 WHERE game = $1 AND name = $2 AND held_for = ''",
+          "UPDATE accounts SET held_for = $3 WHERE game = $1 AND held_for = $2",
+          "INSERT INTO accounts (game, name, salt, hash, iterations, held_for) VALUES ($1, $2, '', '', 0, $3)",
+          "UPDATE scores SET account = $3, name = $3 WHERE game = $1 AND account = $2",
+          "UPDATE removals SET account = $3, name = $3 WHERE game = $1 AND account = $2",
+          "UPDATE bans SET account = $3 WHERE game = $1 AND account = $2"};
       for (const char* sql : kRenames) {
         Result rename(c, sql, params);
         if (!rename.ok()) {
@@ -1416,7 +1439,7 @@ int PostgresStore::SetPassword(const std::string& game, const std::string& accou
     bool done = InTransaction(c, error, [&] {
       Result change(c,
                     "UPDATE accounts SET salt = decode($3, 'hex'), hash = decode($4, 'hex'), iterations = $5 "
-                    "WHERE game = $1 AND name = $2 RETURNING 1",
+                    "WHERE game = $1 AND name = $2 AND held_for = '' RETURNING 1",
                     {ToUtf8(game), ToUtf8(account), Hex(salt), Hex(hash), Number(iterations)});
       if (!change.ok()) {
         *error = change.Error();

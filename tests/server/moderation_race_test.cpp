@@ -1,6 +1,7 @@
 // Moderation while the players keep sending: a removal with the same score being sent again
-// beside it. Each round runs the senders as other service processes would, with stores of their
-// own on the same database, on both stores.
+// beside it, and a rename with new accounts being claimed under the old name. Each round runs the
+// senders as other service processes would, with stores of their own on the same database, on
+// both stores.
 #include "store/store.h"
 
 #include <gtest/gtest.h>
@@ -199,6 +200,41 @@ TEST_P(ModerationRaceTest, AScoreRemovedWhileItWasInsertedIsTakenOutAndHoldsNoPl
   EXPECT_EQ(Number(where, "SELECT COUNT(*) FROM scores WHERE guid = '" + Guid(2) + "'"), 0);
   EXPECT_EQ(store->RankOf("Demo", Guid(3), 500), 3);
   EXPECT_EQ(store->AddScore("Demo", "Easy", Score(2, 500, "cheat"), &error), AddResult::kRemoved);
+}
+
+// A rename keeps the old name for the account: new accounts claimed under it while the rename
+// commits are refused, before it or after it, and the name stays the renamed account's.
+TEST_P(ModerationRaceTest, ARenameKeepsItsOldNameFromAccountsClaimedMeanwhile) {
+  const int kRounds = 20;
+  std::vector<std::unique_ptr<Store>> stores;
+  for (int i = 0; i < 2; ++i) stores.push_back(Open());
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string name = "slur" + std::to_string(round), renamed = "player" + std::to_string(round);
+    std::string error;
+    ASSERT_EQ(store->AddAccount("Demo", name, "salt", "owner", 1000, &error), AddResult::kStored) << error;
+    std::atomic<bool> stop{false};
+    std::atomic<int> claims{0};
+    std::vector<std::thread> strangers;
+    for (std::unique_ptr<Store>& other : stores) {
+      strangers.emplace_back([&] {
+        while (!stop.load()) {
+          std::string why;
+          EXPECT_NE(other->AddAccount("Demo", name, "salt", "stranger", 1000, &why), AddResult::kError) << why;
+          claims.fetch_add(1);
+        }
+      });
+    }
+    while (claims.load() < 2) std::this_thread::yield();
+    ASSERT_EQ(store->RenameAccount("Demo", name, renamed, "offensive name", &error), 1) << error;
+    for (int target = claims.load() + 4; claims.load() < target;) std::this_thread::yield();
+    stop = true;
+    for (std::thread& t : strangers) t.join();
+    std::string salt, hash;
+    int iterations = 0;
+    if (store->Account("Demo", name, &salt, &hash, &iterations) != 1 || hash != "owner") ++lost;
+  }
+  EXPECT_EQ(lost, 0) << "the old name went to a stranger in " << lost << " of " << kRounds << " rounds";
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, ModerationRaceTest, ::testing::Values("sqlite", "postgresql"),
