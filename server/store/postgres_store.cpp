@@ -129,12 +129,11 @@ const char* const kSchemaSteps[] = {
     "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS held_for TEXT NOT NULL DEFAULT '';"
     "CREATE INDEX IF NOT EXISTS accounts_held_for ON accounts (game, held_for) WHERE held_for <> '';"
     // A score inserted while its GUID was being removed is taken out again. The insert's check
-    // of the removals reads the snapshot its statement started with; a removal that commits after
-    // that sees no insert of its own to wait for, but the insert's ON CONFLICT waits for the
-    // removal (which deleted the row it conflicts with), then inserts the row again. The
-    // function's second statement, with a snapshot taken after the insert's wait, finds the
-    // removal and deletes the row, in the same transaction: no other session ever sees it. The
-    // interleavings of a removal R (of the GUID, of its account's scores, of its mode or game)
+    // of the removals reads the snapshot its statement started with, which a removal committing
+    // later is not in; the insert's ON CONFLICT, though, waits for the removal (which deleted
+    // the row it conflicts with) and, the row gone, inserts it again. The function's second
+    // statement takes a snapshot of its own, after that wait: it finds the removal and deletes
+    // the row, in the same transaction, so no other session ever sees it. The interleavings of a removal R (of the GUID, of its account's scores, of its mode or game)
     // and this insert I of the same GUID:
     //  - R commits before I's first statement starts: I's check sees the removal; nothing inserted.
     //  - R deletes the row before I's conflict check, and commits before or during I's wait for
@@ -176,7 +175,7 @@ const char* const kSchemaSteps[] = {
     " SELECT 2, COALESCE(g.n, 0), '', 0, d.game, '' FROM (SELECT DISTINCT i.game FROM input AS i) AS d"
     "   LEFT JOIN game_versions AS g ON g.game = d.game;"
     // The group's GUIDs now both stored and removed. (Only a row inserted just now can be: a
-    // removal deletes what it records, and a restore deletes what it puts back.)
+    // removal deletes the scores it records, and a restore the record of the scores it puts back.)
     " RETURN QUERY"
     " WITH undone AS (DELETE FROM scores AS s USING unnest($1, $3) AS i(game, guid)"
     "   WHERE s.game = i.game AND s.guid = i.guid"
