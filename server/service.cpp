@@ -316,20 +316,23 @@ void Service::Submit(const std::string& game, std::shared_ptr<Submission> s, con
     mThrottledPasswordChecks.fetch_add(1, std::memory_order_relaxed);
     return done(MessageReply(kTooManyFailures), "refused: password attempts limited, account " + LogValue(s->score.name));
   }
-  std::string salt, stored;
+  // A name a rename keeps for the account it was is that account's: its password is checked, and
+  // the score goes under the name it has now.
+  std::string current, salt, stored;
   int iterations = 0;
-  int found = mStore->Account(game, s->score.name, &salt, &stored, &iterations);
+  int found = mStore->Account(game, s->score.name, &current, &salt, &stored, &iterations);
   if (found < 0) {
     Release(attempts);
     return done(MessageReply(kNotStored), "storage error: cannot read the account");
   }
   bool queued;
   if (found == 1) {
-    queued = mHasher->Hash(s->password, salt, iterations, [this, game, stored, s, attempts, done](const std::string& hash) {
-      OnStore(done, kNotStored, [this, game, hash, stored, s, attempts, done] {
-        CheckPassword(game, hash, stored, s, attempts, done);
-      });
-    });
+    queued = mHasher->Hash(s->password, salt, iterations,
+                           [this, game, current, stored, s, attempts, done](const std::string& hash) {
+                             OnStore(done, kNotStored, [this, game, current, hash, stored, s, attempts, done] {
+                               CheckPassword(game, current, hash, stored, s, attempts, done);
+                             });
+                           });
   } else {
     // A new account: nothing was guessed.
     Release(attempts);
@@ -345,8 +348,9 @@ void Service::Submit(const std::string& game, std::shared_ptr<Submission> s, con
   }
 }
 
-void Service::CheckPassword(const std::string& game, const std::string& hash, const std::string& stored,
-                            std::shared_ptr<Submission> s, const Attempts& attempts, const Done& done) {
+void Service::CheckPassword(const std::string& game, const std::string& account, const std::string& hash,
+                            const std::string& stored, std::shared_ptr<Submission> s, const Attempts& attempts,
+                            const Done& done) {
   if (hash.empty()) {
     Release(attempts);
     return done(MessageReply(kBusy), "refused: stopping before the password was checked");
@@ -356,7 +360,9 @@ void Service::CheckPassword(const std::string& game, const std::string& hash, co
     return done(MessageReply(kWrongPassword), "refused: wrong password for account " + LogValue(s->score.name));
   }
   Release(attempts);
-  s->score.account = s->score.name;
+  // Its ban, if it has one, is read under this name.
+  s->score.account = account;
+  s->score.name = account;
   StoreScore(game, *s, done);
 }
 
@@ -369,8 +375,8 @@ void Service::CreateAccount(const std::string& game, const std::string& salt, co
       s->score.account = s->score.name;
       return StoreScore(game, *s, done);
     case AddResult::kAlreadyStored:
-      // Another submission made the account while this one was hashing; the next attempt checks
-      // the password against it.
+      // Another submission made the account while this one was hashing, or a rename now keeps
+      // the name for the account it was; the next attempt checks the password against it.
       return done(MessageReply(kBusy), "refused: account made meanwhile");
     default:
       return done(MessageReply(kNotStored), "storage error: " + error);

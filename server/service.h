@@ -90,8 +90,11 @@ class Service {
                                                    std::string* version);
   ListCache::Key ListKey(const std::string& game, const Fields& fields, int* limit);
   void Submit(const std::string& game, std::shared_ptr<Submission> s, const std::string& address, const Done& done);
-  void CheckPassword(const std::string& game, const std::string& hash, const std::string& stored,
-                     std::shared_ptr<Submission> s, const Attempts& attempts, const Done& done);
+  // Stores the score under `account` (the name's account as it is named now) when `hash`, of the
+  // password sent, is the account's `stored` one.
+  void CheckPassword(const std::string& game, const std::string& account, const std::string& hash,
+                     const std::string& stored, std::shared_ptr<Submission> s, const Attempts& attempts,
+                     const Done& done);
   void CreateAccount(const std::string& game, const std::string& salt, const std::string& hash,
                      std::shared_ptr<Submission> s, const Done& done);
   void StoreScore(const std::string& game, const Submission& s, const Done& done);

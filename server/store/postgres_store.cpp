@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -120,6 +121,68 @@ const char* const kSchemaSteps[] = {
     "DROP TABLE IF EXISTS limit_events;"
     "CREATE TABLE limit_events (id BIGSERIAL PRIMARY KEY, key TEXT NOT NULL, at BIGINT NOT NULL);"
     "CREATE INDEX limit_events_by_key ON limit_events (key, at);",
+    // 7: moderation that holds against writes at the same moment.
+    //
+    // Names a rename keeps for the account it was: a row of their own in accounts, which
+    // `held_for` names the account of ('' for an account itself, with its password). Sharing the
+    // accounts' key, a held name can no more be claimed than an account's, whatever commits first.
+    "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS held_for TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX IF NOT EXISTS accounts_held_for ON accounts (game, held_for) WHERE held_for <> '';"
+    // A score inserted while its GUID was being removed is taken out again. The insert's check
+    // of the removals reads the snapshot its statement started with, which a removal committing
+    // later is not in; the insert's ON CONFLICT, though, waits for the removal (which deleted
+    // the row it conflicts with) and, the row gone, inserts it again. The function's second
+    // statement takes a snapshot of its own, after that wait: it finds the removal and deletes
+    // the row, in the same transaction, so no other session ever sees it. The interleavings of a removal R (of the GUID, of its account's scores, of its mode or game)
+    // and this insert I of the same GUID:
+    //  - R commits before I's first statement starts: I's check sees the removal; nothing inserted.
+    //  - R deletes the row before I's conflict check, and commits before or during I's wait for
+    //    it: I inserts the row again; R is committed before I's second statement, which finds
+    //    the removal and deletes the row (kind 3).
+    //  - R deletes the row after I's conflict check found it live: I inserts nothing, and answers
+    //    from the row as it then stands (stored before, or removed once R has committed); I comes
+    //    first, R second, and R's removal stands.
+    //  - The GUID was not stored: R finds nothing to remove (it does not see I's row before I
+    //    commits, nor wait for it), and records nothing; I stores it.
+    // A restore R' is the mirror: it deletes the removals row and inserts the score. I's check
+    // sees the removal until R' commits, and R''s row after, so I inserts nothing either way,
+    // and no score is ever in both tables once both have committed.
+    // Rows: as version 5's, and kind 3 for each score taken out again, which the caller answers
+    // as removed and leaves out of the places of the others.
+    "CREATE OR REPLACE FUNCTION add_scores(text[], text[], text[], text[], text[], integer[], text[], text[],"
+    "  bigint[], integer, integer, bigint[])"
+    " RETURNS TABLE (row_kind integer, row_id bigint, row_guid text, row_score integer, row_game text,"
+    "  row_type text)"
+    " LANGUAGE plpgsql VOLATILE SET plan_cache_mode = force_generic_plan AS $body$ BEGIN RETURN QUERY"
+    " WITH input AS (SELECT * FROM unnest($1, $2, $3, $4, $5, $6, $7, $8, $9, $12)"
+    "   AS t(game, type, guid, name, account, score, data, version, created, floor)),"
+    " inserted AS (INSERT INTO scores (game, type, guid, name, account, score, data, version, created)"
+    "   SELECT i.game, i.type, i.guid, i.name, i.account, i.score, i.data, i.version, i.created FROM input AS i"
+    "   WHERE NOT EXISTS (SELECT 1 FROM removals AS r WHERE r.game = i.game AND r.guid = i.guid)"
+    "   ON CONFLICT (game, guid) DO NOTHING"
+    "   RETURNING scores.id, scores.game, scores.type, scores.guid, scores.score),"
+    " bumped AS (INSERT INTO list_versions AS v (game, type, shard, n)"
+    "   SELECT DISTINCT n.game, n.type, $10, 1 FROM inserted AS n ORDER BY n.game, n.type"
+    "   ON CONFLICT (game, type, shard) DO UPDATE SET n = v.n + 1),"
+    " lowest AS (SELECT n.game, n.type, MIN(n.score) AS score FROM inserted AS n"
+    "   JOIN input AS i ON i.game = n.game AND i.guid = n.guid WHERE n.score > i.floor GROUP BY n.game, n.type)"
+    " SELECT 0, n.id, n.guid, n.score, n.game, n.type FROM inserted AS n"
+    " UNION ALL"
+    " SELECT 1, a.id, '', a.score, l.game, l.type FROM lowest AS l CROSS JOIN LATERAL ("
+    "   SELECT o.id, o.score FROM scores AS o WHERE o.game = l.game AND o.type = l.type AND o.score >= l.score"
+    "   ORDER BY o.score DESC, o.id LIMIT $11) AS a"
+    " UNION ALL"
+    " SELECT 2, COALESCE(g.n, 0), '', 0, d.game, '' FROM (SELECT DISTINCT i.game FROM input AS i) AS d"
+    "   LEFT JOIN game_versions AS g ON g.game = d.game;"
+    // The group's GUIDs now both stored and removed. (Only a row inserted just now can be: a
+    // removal deletes the scores it records, and a restore the record of the scores it puts back.)
+    " RETURN QUERY"
+    " WITH undone AS (DELETE FROM scores AS s USING unnest($1, $3) AS i(game, guid)"
+    "   WHERE s.game = i.game AND s.guid = i.guid"
+    "   AND EXISTS (SELECT 1 FROM removals AS r WHERE r.game = s.game AND r.guid = s.guid)"
+    "   RETURNING s.id, s.guid, s.score, s.game, s.type)"
+    " SELECT 3, u.id, u.guid, u.score, u.game, u.type FROM undone AS u;"
+    " END $body$;",
 };
 static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "one step per schema version");
 
@@ -581,23 +644,6 @@ std::string RankAhead(const std::string& game, const std::string& type, const st
          mode + " AND o.score = " + score + " AND o.id < " + id + order + ") AS earlier))";
 }
 
-// Adds one to the list version counted in shard `shard` of the modes of the rows `inserted`.
-std::string BumpListVersions(const std::string& shard) {
-  return "bumped AS (INSERT INTO list_versions (game, type, shard, n) SELECT DISTINCT game, type, " + shard +
-         "::integer, 1 FROM inserted ON CONFLICT (game, type, shard) DO UPDATE SET n = list_versions.n + 1)";
-}
-
-// A score inserted, or nothing when its GUID was stored before or removed; its mode's lists get
-// a new version (counted in shard $10). With the rank, the statement also counts the scores
-// ahead of the one it inserted (the count stopped at $11).
-const std::string kInsertedScore =
-    "WITH inserted AS (INSERT INTO scores (game, type, guid, name, account, score, data, version, created) "
-    "SELECT $1, $2, $3, $4, $5, $6::integer, $7, $8, $9 "
-    "WHERE NOT EXISTS (SELECT 1 FROM removals WHERE game = $1 AND guid = $3) "
-    "ON CONFLICT (game, guid) DO NOTHING RETURNING id, game, type), " + BumpListVersions("$10") + " ";
-const std::string kInsertScore = kInsertedScore + "SELECT id FROM inserted";
-const std::string kInsertRankedScore =
-    kInsertedScore + "SELECT id, " + RankAhead("$1", "$2", "$6::integer", "inserted.id", "$11") + " FROM inserted";
 const std::string kRankOf = "SELECT " + RankAhead("$1", "s.type", "s.score", "s.id", "$3") +
                             " FROM scores AS s WHERE s.game = $1 AND s.guid = $2";
 
@@ -747,10 +793,11 @@ void PostgresStore::WriteScores(const std::vector<PendingScore*>& group) {
     if (WriteGroup(live)) return;
   }
   // A group the database refused (a score a trigger or a constraint refuses): each on its own,
-  // so that one score fails alone.
+  // a group of one, so that one score fails alone. (The same statement as a group's: every
+  // score's insert holds against a removal committing beside it in the one way.)
   for (PendingScore* p : live) {
     CallDeadlineScope deadline(p->deadline);
-    p->result = AddOneScore(*p->game, *p->type, *p->score, p->within, p->ranked ? &p->rank : nullptr, &p->error);
+    WriteGroup({p});
   }
 }
 
@@ -813,6 +860,14 @@ bool PostgresStore::WriteGroup(const std::vector<PendingScore*>& group) {
     std::map<std::string, int64_t> gameVersions;
     std::map<std::pair<std::string, std::string>, size_t> byGuid;
     for (size_t i = 0; i < group.size(); ++i) byGuid[{games[i], guids[i]}] = i;
+    // Scores inserted while a removal of their GUID committed, and taken out again (kind 3):
+    // answered as removed, and not counted in the places of the others.
+    std::set<size_t> undone;
+    for (int row = 0; row < insert.rows(); ++row) {
+      if (insert.Integer(row, 0) != 3) continue;
+      auto found = byGuid.find({insert.Value(row, 4), insert.Value(row, 2)});
+      if (found != byGuid.end()) undone.insert(found->second);
+    }
     for (int row = 0; row < insert.rows(); ++row) {
       int64_t kind = insert.Integer(row, 0);
       Mode mode(insert.Value(row, 4), insert.Value(row, 5));
@@ -821,9 +876,9 @@ bool PostgresStore::WriteGroup(const std::vector<PendingScore*>& group) {
         gameVersions[mode.first] = insert.Integer(row, 1);
       } else if (kind == 1) {
         ahead[mode].push_back(placed);
-      } else {
+      } else if (kind == 0) {
         auto found = byGuid.find({mode.first, insert.Value(row, 2)});
-        if (found == byGuid.end()) continue;
+        if (found == byGuid.end() || undone.count(found->second) > 0) continue;
         group[found->second]->result = AddResult::kStored;
         group[found->second]->error.clear();
         inserted[mode].push_back(placed);
@@ -854,52 +909,17 @@ bool PostgresStore::WriteGroup(const std::vector<PendingScore*>& group) {
         mRankFloors.Learn(*group[i]->game, *group[i]->type, within, read.back().score, gameVersions[games[i]], now);
       }
     }
-    for (PendingScore* p : group) {
+    for (size_t i = 0; i < group.size(); ++i) {
+      PendingScore* p = group[i];
       if (p->result == AddResult::kStored) continue;
       p->error.clear();
-      p->result = NotInserted(c, *p->game, *p->score, &p->error);
+      p->result = undone.count(i) > 0 ? AddResult::kRemoved : NotInserted(c, *p->game, *p->score, &p->error);
     }
   });
   // Stored; its place, which a removal may have raised, is read now (0 when it cannot be: the
   // score is stored all the same).
   for (PendingScore* p : unplaced) p->rank = std::max(0, RankOf(*p->game, p->score->guid, p->within));
   return !refused;
-}
-
-AddResult PostgresStore::AddOneScore(const std::string& game, const std::string& type, const StoredScore& s,
-                                     int within, int* rank, std::string* error) {
-  AddResult result = AddResult::kError;
-  // Tried again on a new connection when the first was dead: the insert is idempotent, and one
-  // that did commit before its connection died is found as already stored.
-  Attempt(true, [&](Connection& c) {
-    result = AddResult::kError;
-    if (c.db() == nullptr) {
-      *error = c.why();
-      return;
-    }
-    // Insert or nothing: of two processes storing the same GUID at once, one inserts and the
-    // other finds the row the first committed.
-    std::vector<std::string> params = {ToUtf8(game), ToUtf8(type), s.guid, ToUtf8(s.name), ToUtf8(s.account),
-                                       Number(s.score), ToUtf8(s.data), ToUtf8(s.version), Number(s.created)};
-    params.push_back(Number(VersionShard(c.db())));
-    if (rank != nullptr) params.push_back(Number(within));
-    Result insert(c, rank != nullptr ? kInsertRankedScore.c_str() : kInsertScore.c_str(), params,
-                  rank != nullptr ? "add_ranked_score" : "add_score");
-    if (!insert.ok()) {
-      *error = insert.Error();
-      return;
-    }
-    if (insert.rows() == 1) {
-      result = AddResult::kStored;
-      if (rank != nullptr) {
-        int64_t place = 1 + insert.Integer(0, 1);
-        *rank = place > within ? 0 : static_cast<int>(place);
-      }
-      return;
-    }
-    result = NotInserted(c, game, s, error);
-  });
-  return result;
 }
 
 namespace {
@@ -1102,23 +1122,28 @@ int64_t PostgresStore::PlaceOf(const std::string& game, const std::string& type,
   return place;
 }
 
-int PostgresStore::Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
-                           int* iterations) {
+int PostgresStore::Account(const std::string& game, const std::string& name, std::string* current, std::string* salt,
+                           std::string* hash, int* iterations) {
   int found = -1;
   Attempt(true, [&](Connection& c) {
     found = -1;
     if (c.db() == nullptr) return;
+    // The name's row, then the account it is: itself, or the one it is kept for.
     Result query(c,
-                 "SELECT encode(salt, 'hex'), encode(hash, 'hex'), iterations FROM accounts WHERE game = $1 AND name = $2",
+                 "SELECT a.name, encode(a.salt, 'hex'), encode(a.hash, 'hex'), a.iterations FROM accounts AS n "
+                 "JOIN accounts AS a ON a.game = n.game AND a.held_for = '' "
+                 "AND a.name = CASE n.held_for WHEN '' THEN n.name ELSE n.held_for END "
+                 "WHERE n.game = $1 AND n.name = $2",
                  {ToUtf8(game), ToUtf8(name)}, "account");
     if (!query.ok()) return;
     if (query.rows() == 0) {
       found = 0;
       return;
     }
-    *salt = Unhex(query.Value(0, 0));
-    *hash = Unhex(query.Value(0, 1));
-    *iterations = static_cast<int>(query.Integer(0, 2));
+    *current = query.Text(0, 0);
+    *salt = Unhex(query.Value(0, 1));
+    *hash = Unhex(query.Value(0, 2));
+    *iterations = static_cast<int>(query.Integer(0, 3));
     found = 1;
   });
   return found;
@@ -1375,10 +1400,12 @@ int PostgresStore::RenameAccount(const std::string& game, const std::string& fro
   Attempt(false, [&](Connection& c) {
     bool done = InTransaction(c, error, [&] {
       std::vector<std::string> params = {ToUtf8(game), ToUtf8(from), ToUtf8(to)};
-      // The account's row is locked first, so two renames of it cannot both go ahead.
+      // The account's row is locked first, so two renames of it cannot both go ahead. The new
+      // name is taken by an account (held_for '') or by a name kept for another account.
       Result found(c,
-                   "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM accounts WHERE game = $1 AND name = $2 FOR UPDATE) AS a), "
-                   "(SELECT COUNT(*) FROM accounts WHERE game = $1 AND name = $3)",
+                   "SELECT (SELECT COUNT(*) FROM (SELECT 1 FROM accounts WHERE game = $1 AND name = $2 "
+                   "AND held_for = '' FOR UPDATE) AS a), "
+                   "(SELECT COUNT(*) FROM accounts WHERE game = $1 AND name = $3 AND held_for <> $2)",
                    params);
       if (!found.ok()) {
         *error = found.Error();
@@ -1388,9 +1415,19 @@ int PostgresStore::RenameAccount(const std::string& game, const std::string& fro
         result = found.Integer(0, 0) == 0 ? 0 : 2;
         return true;
       }
-      const char* const kRenames[] = {"UPDATE accounts SET name = $3 WHERE game = $1 AND name = $2",
-                                      "UPDATE scores SET account = $3, name = $3 WHERE game = $1 AND account = $2",
-                                      "UPDATE bans SET account = $3 WHERE game = $1 AND account = $2"};
+      // In order: a name kept for the account and now taken again is its own once more; the
+      // account and the names kept for it go to the new name; the old name is kept for it (no
+      // password of its own: the account's is checked), under the accounts' key, so that a claim
+      // of it waits for this transaction and then finds it taken; what was sent with the account
+      // and what was removed of that, and its ban, follow.
+      const char* const kRenames[] = {
+          "DELETE FROM accounts WHERE game = $1 AND name = $3 AND held_for = $2",
+          "UPDATE accounts SET name = $3 WHERE game = $1 AND name = $2 AND held_for = ''",
+          "UPDATE accounts SET held_for = $3 WHERE game = $1 AND held_for = $2",
+          "INSERT INTO accounts (game, name, salt, hash, iterations, held_for) VALUES ($1, $2, '', '', 0, $3)",
+          "UPDATE scores SET account = $3, name = $3 WHERE game = $1 AND account = $2",
+          "UPDATE removals SET account = $3, name = $3 WHERE game = $1 AND account = $2",
+          "UPDATE bans SET account = $3 WHERE game = $1 AND account = $2"};
       for (const char* sql : kRenames) {
         Result rename(c, sql, params);
         if (!rename.ok()) {
@@ -1415,7 +1452,7 @@ int PostgresStore::SetPassword(const std::string& game, const std::string& accou
     bool done = InTransaction(c, error, [&] {
       Result change(c,
                     "UPDATE accounts SET salt = decode($3, 'hex'), hash = decode($4, 'hex'), iterations = $5 "
-                    "WHERE game = $1 AND name = $2 RETURNING 1",
+                    "WHERE game = $1 AND name = $2 AND held_for = '' RETURNING 1",
                     {ToUtf8(game), ToUtf8(account), Hex(salt), Hex(hash), Number(iterations)});
       if (!change.ok()) {
         *error = change.Error();

@@ -49,8 +49,9 @@ class PostgresStore : public Store {
   int RankOf(const std::string& game, const std::string& guid, int within) override;
   int64_t PlaceOf(const std::string& game, const std::string& type, int64_t since, const std::string& account,
                   int64_t within) override;
-  int Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
-              int* iterations) override;
+  using Store::Account;
+  int Account(const std::string& game, const std::string& name, std::string* current, std::string* salt,
+              std::string* hash, int* iterations) override;
   AddResult AddAccount(const std::string& game, const std::string& name, const std::string& salt,
                        const std::string& hash, int iterations, std::string* error) override;
   int Remove(const std::string& game, const std::string& guid, const std::string& reason, StoredScore* removed,
@@ -101,9 +102,6 @@ class PostgresStore : public Store {
   // sent at the same time are written together (WriteScores).
   AddResult AddScoreAndRank(const std::string& game, const std::string& type, const StoredScore& score, int within,
                             int* rank, std::string* error);
-  // AddScoreAndRank for one score on its own: its own statement and commit.
-  AddResult AddOneScore(const std::string& game, const std::string& type, const StoredScore& score, int within,
-                        int* rank, std::string* error);
   struct PendingScore;  // a score waiting to be written with those sent beside it
   // Writes a group of scores, no GUID of a game twice, by one statement (one round trip, one
   // commit); sets each one's result. Scores the statement cannot write are written one by one.

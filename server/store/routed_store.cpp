@@ -142,10 +142,11 @@ int64_t RoutedStore::PlaceOf(const std::string& game, const std::string& type, i
   return place;
 }
 
-int RoutedStore::Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
-                         int* iterations) {
+int RoutedStore::Account(const std::string& game, const std::string& name, std::string* current, std::string* salt,
+                         std::string* hash, int* iterations) {
   int found = -1;
-  OnPrimary(StoreOp::kAccount, [&] { return (found = mPrimary->Account(game, name, salt, hash, iterations)) < 0; });
+  OnPrimary(StoreOp::kAccount,
+            [&] { return (found = mPrimary->Account(game, name, current, salt, hash, iterations)) < 0; });
   return found;
 }
 

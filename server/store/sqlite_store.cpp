@@ -62,6 +62,11 @@ const char* const kSchemaSteps[] = {
     "SELECT 1;",
     // 6: nothing here. (The PostgreSQL store makes its limits' table again at this version.)
     "SELECT 1;",
+    // 7: names a rename keeps for the account it was: rows of their own in accounts, which
+    // `held_for` names the account of ('' for an account itself, with its password). Sharing the
+    // accounts' key, a held name can no more be claimed than an account's.
+    "ALTER TABLE accounts ADD COLUMN held_for TEXT NOT NULL DEFAULT '';"
+    "CREATE INDEX IF NOT EXISTS accounts_held_for ON accounts (game, held_for) WHERE held_for <> '';",
 };
 static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "one step per schema version");
 
@@ -506,17 +511,22 @@ int64_t SqliteStore::PlaceOf(const std::string& game, const std::string& type, i
   return place > within ? 0 : place;
 }
 
-int SqliteStore::Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
-                   int* iterations) {
+int SqliteStore::Account(const std::string& game, const std::string& name, std::string* current, std::string* salt,
+                         std::string* hash, int* iterations) {
   Reader reader(this);
-  Statement query(reader.db(), "SELECT salt, hash, iterations FROM accounts WHERE game = ? AND name = ?");
+  // The name's row, then the account it is: itself, or the one it is kept for.
+  Statement query(reader.db(), "SELECT a.name, a.salt, a.hash, a.iterations FROM accounts AS n JOIN accounts AS a "
+                               "ON a.game = n.game AND a.held_for = '' "
+                               "AND a.name = CASE n.held_for WHEN '' THEN n.name ELSE n.held_for END "
+                               "WHERE n.game = ? AND n.name = ?");
   query.Bind(1, game).Bind(2, name);
   int status = query.Step();
   if (status == SQLITE_DONE) return 0;
   if (status != SQLITE_ROW) return -1;
-  *salt = query.Blob(0);
-  *hash = query.Blob(1);
-  *iterations = static_cast<int>(query.Integer(2));
+  *current = query.Text(0);
+  *salt = query.Blob(1);
+  *hash = query.Blob(2);
+  *iterations = static_cast<int>(query.Integer(3));
   return 1;
 }
 
@@ -713,21 +723,36 @@ int SqliteStore::Banned(const std::string& game, const std::string& account) {
   return status == SQLITE_ROW ? 1 : status == SQLITE_DONE ? 0 : -1;
 }
 
+namespace {
+
+// A rename, in order: a name kept for the account and now taken again is its own once more; the
+// account and the names kept for it go to the new name; the old name is kept for it (no password
+// of its own: the account's is checked); what was sent with it and what was removed of that, and
+// its ban, follow. ?1 the game, ?2 the old name, ?3 the new.
+const char* const kRenames[] = {
+    "DELETE FROM accounts WHERE game = ?1 AND name = ?3 AND held_for = ?2",
+    "UPDATE accounts SET name = ?3 WHERE game = ?1 AND name = ?2 AND held_for = ''",
+    "UPDATE accounts SET held_for = ?3 WHERE game = ?1 AND held_for = ?2",
+    "INSERT INTO accounts (game, name, salt, hash, iterations, held_for) VALUES (?1, ?2, x'', x'', 0, ?3)",
+    "UPDATE scores SET account = ?3, name = ?3 WHERE game = ?1 AND account = ?2",
+    "UPDATE removals SET account = ?3, name = ?3 WHERE game = ?1 AND account = ?2",
+    "UPDATE bans SET account = ?3 WHERE game = ?1 AND account = ?2"};
+
+}  // namespace
+
 int SqliteStore::RenameAccount(const std::string& game, const std::string& from, const std::string& to,
                                const std::string& reason, std::string* error) {
   int result = -1;
   bool written = Write([&](sqlite3* db) {
-    Statement taken(db, "SELECT (SELECT COUNT(*) FROM accounts WHERE game = ?1 AND name = ?2), "
-                        "(SELECT COUNT(*) FROM accounts WHERE game = ?1 AND name = ?3)");
+    // The new name's row, when it has one: an account's (held_for ''), or kept for an account.
+    Statement taken(db, "SELECT (SELECT COUNT(*) FROM accounts WHERE game = ?1 AND name = ?2 AND held_for = ''), "
+                        "(SELECT COUNT(*) FROM accounts WHERE game = ?1 AND name = ?3 AND held_for <> ?2)");
     taken.Bind(1, game).Bind(2, from).Bind(3, to);
     if (taken.Step() != SQLITE_ROW) return false;
     if (taken.Integer(0) == 0 || taken.Integer(1) > 0) {
       result = taken.Integer(0) == 0 ? 0 : 2;
       return true;
     }
-    const char* const kRenames[] = {"UPDATE accounts SET name = ?3 WHERE game = ?1 AND name = ?2",
-                                    "UPDATE scores SET account = ?3, name = ?3 WHERE game = ?1 AND account = ?2",
-                                    "UPDATE bans SET account = ?3 WHERE game = ?1 AND account = ?2"};
     for (const char* sql : kRenames) {
       Statement rename(db, sql);
       rename.Bind(1, game).Bind(2, from).Bind(3, to);
@@ -743,7 +768,8 @@ int SqliteStore::SetPassword(const std::string& game, const std::string& account
                              const std::string& hash, int iterations, const std::string& reason, std::string* error) {
   int result = -1;
   bool written = Write([&](sqlite3* db) {
-    Statement change(db, "UPDATE accounts SET salt = ?, hash = ?, iterations = ? WHERE game = ? AND name = ?");
+    Statement change(db, "UPDATE accounts SET salt = ?, hash = ?, iterations = ? WHERE game = ? AND name = ? "
+                         "AND held_for = ''");
     change.BindBlob(1, salt).BindBlob(2, hash).Bind(3, int64_t{iterations}).Bind(4, game).Bind(5, account);
     if (change.Step() != SQLITE_DONE) return false;
     result = sqlite3_changes(db) > 0 ? 1 : 0;

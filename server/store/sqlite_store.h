@@ -34,8 +34,9 @@ class SqliteStore : public Store {
   int RankOf(const std::string& game, const std::string& guid, int within) override;
   int64_t PlaceOf(const std::string& game, const std::string& type, int64_t since, const std::string& account,
                   int64_t within) override;
-  int Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
-              int* iterations) override;
+  using Store::Account;
+  int Account(const std::string& game, const std::string& name, std::string* current, std::string* salt,
+              std::string* hash, int* iterations) override;
   AddResult AddAccount(const std::string& game, const std::string& name, const std::string& salt,
                        const std::string& hash, int iterations, std::string* error) override;
   int Remove(const std::string& game, const std::string& guid, const std::string& reason, StoredScore* removed,

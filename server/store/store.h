@@ -70,7 +70,7 @@ struct ModerationAction {
 
 // The version of the tables a store of this build makes and reads. A database of an older
 // version is moved forward at start; one of a newer version is refused.
-const int kSchemaVersion = 6;
+const int kSchemaVersion = 7;
 
 // How long the store may wait on its database, for the PostgreSQL store (the SQLite store's
 // waits are bounded by the call's deadline and its lock wait alone).
@@ -154,11 +154,19 @@ class Store {
   virtual int64_t PlaceOf(const std::string& game, const std::string& type, int64_t since, const std::string& account,
                           int64_t within) = 0;
 
-  // The stored password hash of an account: 1 found, 0 no such account, -1 read error.
-  virtual int Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
-                      int* iterations) = 0;
-  // Adds an account: kStored, kAlreadyStored (someone claimed the name first; nothing changed)
-  // or kError.
+  // The stored password hash of the account `name` is for: the account of that name, or the
+  // account a rename took the name from, which keeps it. *current gets the account's name now
+  // (`name` itself but for a kept name). 1 found, 0 no such account, -1 read error.
+  virtual int Account(const std::string& game, const std::string& name, std::string* current, std::string* salt,
+                      std::string* hash, int* iterations) = 0;
+  // Account, without the account's name now.
+  int Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
+              int* iterations) {
+    std::string current;
+    return Account(game, name, &current, salt, hash, iterations);
+  }
+  // Adds an account: kStored, kAlreadyStored (someone claimed the name first, or a rename keeps
+  // it for the account it was; nothing changed) or kError.
   virtual AddResult AddAccount(const std::string& game, const std::string& name, const std::string& salt,
                                const std::string& hash, int iterations, std::string* error) = 0;
 
@@ -189,8 +197,10 @@ class Store {
                         std::string* error) = 0;
   // Whether the account is banned: 1 yes, 0 no, -1 read error.
   virtual int Banned(const std::string& game, const std::string& account) = 0;
-  // Gives an account, and the scores sent with it, a new name: 1 done, 0 no such account, 2 the
-  // new name is taken, -1 error.
+  // Gives an account, the scores sent with it and the record of those removed a new name, and
+  // keeps the old name for it: no account can be made under it, and a password sent under it is
+  // the renamed account's. 1 done, 0 no such account, 2 the new name is taken (an account's, or
+  // kept for another), -1 error. Renamed to a name kept for itself, the account has it back.
   virtual int RenameAccount(const std::string& game, const std::string& from, const std::string& to,
                             const std::string& reason, std::string* error) = 0;
   // A new password hash for an account: 1 done, 0 no such account, -1 error.

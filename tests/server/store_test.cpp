@@ -639,8 +639,11 @@ TEST_P(StoreTest, BansRenamesAndNewPasswordsAreRecorded) {
   }
   std::string salt, hash;
   int iterations = 0;
-  EXPECT_EQ(store->Account("Demo", "ann", &salt, &hash, &iterations), 0);
-  EXPECT_EQ(store->Account("Demo", "anna", &salt, &hash, &iterations), 1);
+  std::string current;
+  EXPECT_EQ(store->Account("Demo", "ann", &current, &salt, &hash, &iterations), 1) << "kept for the account";
+  EXPECT_EQ(current, "anna");
+  EXPECT_EQ(store->Account("Demo", "anna", &current, &salt, &hash, &iterations), 1);
+  EXPECT_EQ(current, "anna");
   EXPECT_EQ(store->Banned("Demo", "anna"), 1) << "the ban follows the account";
   std::vector<StoredScore> scores = List("Easy");
   ASSERT_EQ(scores.size(), 1u);
@@ -666,6 +669,90 @@ TEST_P(StoreTest, BansRenamesAndNewPasswordsAreRecorded) {
               r.count)
         << r.action;
   }
+}
+
+// A rename keeps the old name for the account: the name finds the account as it is named now,
+// no one else can have it, and what was removed of the account comes back under its name now.
+TEST_P(StoreTest, ARenameKeepsTheOldNameForTheAccountAndCarriesItsRemovals) {
+  std::string error;
+  ASSERT_EQ(store->AddAccount("Demo", "alice", "salt", "alice's", 1000, &error), AddResult::kStored) << error;
+  ASSERT_EQ(store->AddAccount("Demo", "bob", "salt", "bob's", 1000, &error), AddResult::kStored) << error;
+  StoredScore s = Score(1, 10, "alice");
+  s.account = "alice";
+  Add(s);
+  int64_t removal = 0;
+  ASSERT_EQ(store->RemoveAccountScores("Demo", "alice", "spam", &removal, &error), 1) << error;
+  ASSERT_EQ(store->RenameAccount("Demo", "alice", "alice2", "offensive name", &error), 1) << error;
+  ASSERT_EQ(store->Restore("Demo", removal, "appeal", &error), 1) << error;
+  std::vector<StoredScore> back = List("Easy");
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].account, "alice2") << "restored to the account as it is named now";
+  EXPECT_EQ(back[0].name, "alice2");
+
+  struct Rename {
+    const char* from;
+    const char* to;
+    int result;
+  } renames[] = {
+      {"bob", "alice", 2},        // kept for alice2
+      {"bob", "alice2", 2},       // an account's
+      {"alice", "x", 0},          // a kept name is no account to rename
+      {"alice2", "alice3", 1},    // alice and alice2 now kept for alice3
+      {"alice3", "alice", 1},     // back to a name kept for itself: its own again
+      {"bob", "alice3", 2},       // kept for alice, as alice2 is
+  };
+  for (const Rename& r : renames) {
+    EXPECT_EQ(store->RenameAccount("Demo", r.from, r.to, "test", &error), r.result) << r.from << " -> " << r.to << error;
+  }
+  ASSERT_EQ(store->SetPassword("Demo", "alice", "new salt", "alice's new", 2000, "forgot", &error), 1) << error;
+  EXPECT_EQ(store->SetPassword("Demo", "alice2", "s", "h", 1, "test", &error), 0) << "a kept name has no password";
+
+  struct Lookup {
+    const char* name;
+    int found;
+    const char* current;
+    const char* hash;
+  } lookups[] = {{"alice", 1, "alice", "alice's new"}, {"alice2", 1, "alice", "alice's new"},
+                 {"alice3", 1, "alice", "alice's new"}, {"bob", 1, "bob", "bob's"}, {"x", 0, "", ""}};
+  for (const Lookup& l : lookups) {
+    std::string current, salt, hash;
+    int iterations = 0;
+    EXPECT_EQ(store->Account("Demo", l.name, &current, &salt, &hash, &iterations), l.found) << l.name;
+    EXPECT_EQ(current, l.current) << l.name;
+    EXPECT_EQ(hash, l.hash) << l.name;
+  }
+  struct Claim {
+    const char* name;
+    AddResult result;
+  } claims[] = {{"alice2", AddResult::kAlreadyStored}, {"alice3", AddResult::kAlreadyStored},
+                {"alice", AddResult::kAlreadyStored}, {"carol", AddResult::kStored}};
+  for (const Claim& c : claims) {
+    EXPECT_EQ(store->AddAccount("Demo", c.name, "salt", "stranger's", 1000, &error), c.result) << c.name << error;
+  }
+  EXPECT_EQ(Names(List("Easy")), std::vector<std::string>{"alice"}) << "the scores follow every rename";
+  std::string current, salt, hash;
+  int iterations = 0;
+  EXPECT_EQ(store->Account("Other", "alice2", &current, &salt, &hash, &iterations), 0) << "kept in its own game only";
+}
+
+// A database of the version before names were kept moves forward with its accounts; its renamed
+// accounts keep no names, and a rename from then on does.
+TEST_P(StoreTest, AccountsOfTheVersionBeforeKeptNamesMoveForward) {
+  std::string error;
+  ASSERT_EQ(store->AddAccount("Demo", "ann", "salt", "ann's", 1000, &error), AddResult::kStored) << error;
+  store.reset();
+  ASSERT_TRUE(Exec(where, "DROP INDEX accounts_held_for; ALTER TABLE accounts DROP COLUMN held_for;"
+                          "UPDATE service SET value = '6' WHERE key = 'schema'"));
+  std::string why;
+  store = Store::Open(where, &why);
+  ASSERT_NE(store, nullptr) << why;
+  EXPECT_EQ(store->SchemaVersion(), kSchemaVersion);
+  std::string current, salt, hash;
+  int iterations = 0;
+  ASSERT_EQ(store->Account("Demo", "ann", &current, &salt, &hash, &iterations), 1);
+  EXPECT_EQ(hash, "ann's");
+  ASSERT_EQ(store->RenameAccount("Demo", "ann", "anna", "test", &error), 1) << error;
+  EXPECT_EQ(store->AddAccount("Demo", "ann", "salt", "stranger's", 1000, &error), AddResult::kAlreadyStored);
 }
 
 TEST_P(StoreTest, AnAccountsPlaceIsItsBestScoresInTheList) {

@@ -1,0 +1,244 @@
+// Moderation while the players keep sending: a removal with the same score being sent again
+// beside it, and a rename with new accounts being claimed under the old name. Each round runs the
+// senders as other service processes would, with stores of their own on the same database, on
+// both stores.
+#include "store/store.h"
+
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "postgres_cluster.h"
+
+namespace hiscore {
+namespace {
+
+std::string Guid(int n) {
+  char text[33];
+  std::snprintf(text, sizeof text, "%032x", n);
+  return text;
+}
+
+StoredScore Score(int guid, int32_t score, const std::string& name) {
+  StoredScore s;
+  s.guid = Guid(guid);
+  s.score = score;
+  s.name = name;
+  s.data = "level=3";
+  s.version = "1.0";
+  s.created = 1000;
+  return s;
+}
+
+// The first column of the first row of a query run as another program would; -1 when none.
+int64_t Number(const std::string& where, const std::string& sql) {
+  int64_t n = -1;
+  if (Store::IsPostgres(where)) {
+    PGconn* db = PQconnectdb(where.c_str());
+    PGresult* r = PQexec(db, sql.c_str());
+    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) n = std::atoll(PQgetvalue(r, 0, 0));
+    PQclear(r);
+    PQfinish(db);
+    return n;
+  }
+  sqlite3* db = nullptr;
+  sqlite3_stmt* q = nullptr;
+  if (sqlite3_open(where.c_str(), &db) == SQLITE_OK && sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK &&
+      sqlite3_step(q) == SQLITE_ROW) {
+    n = sqlite3_column_int64(q, 0);
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+  return n;
+}
+
+class ModerationRaceTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (std::string(GetParam()) == "postgresql") {
+      test::PostgresCluster* cluster = test::SharedPostgres(&why);
+      if (cluster == nullptr) GTEST_SKIP() << why;
+      where = cluster->NewDatabase(&why);
+      ASSERT_FALSE(where.empty()) << why;
+    } else {
+      char folder[] = "/tmp/twxtra-race-XXXXXX";
+      ASSERT_NE(mkdtemp(folder), nullptr);
+      this->folder = folder;
+      where = this->folder + "/scores.db";
+    }
+    store = Open();
+    ASSERT_NE(store, nullptr);
+  }
+  void TearDown() override {
+    store.reset();
+    if (!folder.empty()) std::system(("rm -rf " + folder).c_str());
+  }
+  // Another process's store on the same database.
+  std::unique_ptr<Store> Open() {
+    std::string why;
+    std::unique_ptr<Store> opened = Store::Open(where, &why);
+    EXPECT_NE(opened, nullptr) << why;
+    return opened;
+  }
+
+  std::string folder, where;
+  std::unique_ptr<Store> store;
+};
+
+// Threads that send one score again and again, each through a store of its own, until stopped.
+// A send begun after `removed` was set is answered as removed, or it is a fault.
+class Resenders {
+ public:
+  Resenders(std::vector<std::unique_ptr<Store>>* stores, const StoredScore& score) {
+    for (std::unique_ptr<Store>& store : *stores) {
+      mThreads.emplace_back([this, &store, score] {
+        while (!mStop.load()) {
+          bool after = removed.load();
+          std::string error;
+          AddResult result = store->AddScore("Demo", "Easy", score, &error);
+          mSent.fetch_add(1);
+          if (after && result != AddResult::kRemoved) mAcceptedAfter.fetch_add(1);
+        }
+      });
+    }
+  }
+  ~Resenders() { Stop(); }
+  // Waits until the threads have sent `n` more scores between them.
+  void AwaitSends(int n) {
+    int target = mSent.load() + n;
+    while (mSent.load() < target) std::this_thread::yield();
+  }
+  void Stop() {
+    mStop = true;
+    for (std::thread& t : mThreads) t.join();
+    mThreads.clear();
+  }
+  int acceptedAfter() const { return mAcceptedAfter.load(); }
+
+  std::atomic<bool> removed{false};
+
+ private:
+  std::vector<std::thread> mThreads;
+  std::atomic<bool> mStop{false};
+  std::atomic<int> mSent{0};
+  std::atomic<int> mAcceptedAfter{0};
+};
+
+// A removed GUID stays removed, whatever of its score arrives while the removal commits: it is
+// in the record of removals and not on the lists, and every send after is answered as removed.
+TEST_P(ModerationRaceTest, ARemovalHoldsAgainstTheSameScoreSentAgainMeanwhile) {
+  const int kRounds = 12;
+  for (int senders : {1, 2}) {
+    std::vector<std::unique_ptr<Store>> stores;
+    for (int i = 0; i < senders; ++i) stores.push_back(Open());
+    int undone = 0, acceptedAfter = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      int guid = senders * 1000 + round;
+      StoredScore s = Score(guid, 100 + round, "cheat");
+      std::string error;
+      ASSERT_EQ(store->AddScore("Demo", "Easy", s, &error), AddResult::kStored) << error;
+      Resenders resenders(&stores, s);
+      resenders.AwaitSends(senders * 2);
+      StoredScore removed;
+      ASSERT_EQ(store->Remove("Demo", s.guid, "impossible score", &removed, &error), 1) << error;
+      resenders.removed = true;
+      resenders.AwaitSends(senders * 4);
+      resenders.Stop();
+      acceptedAfter += resenders.acceptedAfter();
+      int64_t listed = Number(where, "SELECT COUNT(*) FROM scores WHERE guid = '" + s.guid + "'");
+      int64_t recorded = Number(where, "SELECT COUNT(*) FROM removals WHERE guid = '" + s.guid + "'");
+      EXPECT_EQ(recorded, 1) << "round " << round;
+      if (listed != 0 || store->AddScore("Demo", "Easy", s, &error) != AddResult::kRemoved) ++undone;
+    }
+    EXPECT_EQ(undone, 0) << "a removal undone in " << undone << " of " << kRounds << " rounds with " << senders
+                         << " resending";
+    EXPECT_EQ(acceptedAfter, 0) << "sends after the removal accepted, with " << senders << " resending";
+  }
+}
+
+// The PostgreSQL store's insert of a score whose removal commits while the insert waits: here a
+// trigger records the removal in the insert's own transaction, after the insert's check of the
+// removals, as a removal committing at that moment is seen. The score is taken out again,
+// answered as removed, and the score sent beside it is placed as if it had never been in.
+TEST_P(ModerationRaceTest, AScoreRemovedWhileItWasInsertedIsTakenOutAndHoldsNoPlace) {
+  if (!Store::IsPostgres(where)) GTEST_SKIP() << "one writer at a time: a removal cannot commit during an insert";
+  PGconn* db = PQconnectdb(where.c_str());
+  PGresult* made = PQexec(db, "CREATE FUNCTION removed_meanwhile() RETURNS trigger AS $$ BEGIN "
+                              "IF NEW.name = 'cheat' THEN INSERT INTO removals (removed, reason, game, type, guid, "
+                              "name, account, score, created) VALUES (1, 'meanwhile', NEW.game, NEW.type, NEW.guid, "
+                              "NEW.name, NEW.account, NEW.score, NEW.created); END IF; RETURN NEW; END $$ "
+                              "LANGUAGE plpgsql;"
+                              "CREATE TRIGGER removed_meanwhile BEFORE INSERT ON scores FOR EACH ROW "
+                              "EXECUTE FUNCTION removed_meanwhile();");
+  ASSERT_EQ(PQresultStatus(made), PGRES_COMMAND_OK) << PQerrorMessage(db);
+  PQclear(made);
+  PQfinish(db);
+  std::string error;
+  ASSERT_EQ(store->AddScore("Demo", "Easy", Score(1, 200, "first"), &error), AddResult::kStored) << error;
+  std::vector<GroupedScore> group = {GroupedScore("Demo", "Easy", Score(2, 500, "cheat"), 500),
+                                     GroupedScore("Demo", "Easy", Score(3, 100, "fair"), 500),
+                                     GroupedScore("Demo", "Easy", Score(4, 300, "fair"), 500)};
+  store->AddRankedScores(&group);
+  struct Expected {
+    AddResult result;
+    int rank;
+  } expected[] = {{AddResult::kRemoved, 0}, {AddResult::kStored, 3}, {AddResult::kStored, 1}};
+  for (size_t i = 0; i < group.size(); ++i) {
+    EXPECT_EQ(group[i].result, expected[i].result) << i << ": " << group[i].error;
+    EXPECT_EQ(group[i].rank, expected[i].rank) << i;
+  }
+  EXPECT_EQ(Number(where, "SELECT COUNT(*) FROM scores WHERE guid = '" + Guid(2) + "'"), 0);
+  EXPECT_EQ(store->RankOf("Demo", Guid(3), 500), 3);
+  EXPECT_EQ(store->AddScore("Demo", "Easy", Score(2, 500, "cheat"), &error), AddResult::kRemoved);
+}
+
+// A rename keeps the old name for the account: new accounts claimed under it while the rename
+// commits are refused, before it or after it, and the name stays the renamed account's.
+TEST_P(ModerationRaceTest, ARenameKeepsItsOldNameFromAccountsClaimedMeanwhile) {
+  const int kRounds = 20;
+  std::vector<std::unique_ptr<Store>> stores;
+  for (int i = 0; i < 2; ++i) stores.push_back(Open());
+  int lost = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    std::string name = "slur" + std::to_string(round), renamed = "player" + std::to_string(round);
+    std::string error;
+    ASSERT_EQ(store->AddAccount("Demo", name, "salt", "owner", 1000, &error), AddResult::kStored) << error;
+    std::atomic<bool> stop{false};
+    std::atomic<int> claims{0};
+    std::vector<std::thread> strangers;
+    for (std::unique_ptr<Store>& other : stores) {
+      strangers.emplace_back([&] {
+        while (!stop.load()) {
+          std::string why;
+          EXPECT_NE(other->AddAccount("Demo", name, "salt", "stranger", 1000, &why), AddResult::kError) << why;
+          claims.fetch_add(1);
+        }
+      });
+    }
+    while (claims.load() < 2) std::this_thread::yield();
+    ASSERT_EQ(store->RenameAccount("Demo", name, renamed, "offensive name", &error), 1) << error;
+    for (int target = claims.load() + 4; claims.load() < target;) std::this_thread::yield();
+    stop = true;
+    for (std::thread& t : strangers) t.join();
+    std::string salt, hash;
+    int iterations = 0;
+    if (store->Account("Demo", name, &salt, &hash, &iterations) != 1 || hash != "owner") ++lost;
+  }
+  EXPECT_EQ(lost, 0) << "the old name went to a stranger in " << lost << " of " << kRounds << " rounds";
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, ModerationRaceTest, ::testing::Values("sqlite", "postgresql"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace hiscore
