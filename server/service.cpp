@@ -320,10 +320,11 @@ void Service::Submit(const std::string& game, std::shared_ptr<Submission> s, con
   // the score goes under the name it has now.
   std::string current, salt, stored;
   int iterations = 0;
-  int found = mStore->Account(game, s->score.name, &current, &salt, &stored, &iterations);
+  std::string error;
+  int found = mStore->Account(game, s->score.name, &current, &salt, &stored, &iterations, &error);
   if (found < 0) {
     Release(attempts);
-    return done(MessageReply(kNotStored), "storage error: cannot read the account");
+    return done(MessageReply(kNotStored), "storage error: cannot read the account: " + error);
   }
   bool queued;
   if (found == 1) {
@@ -386,8 +387,10 @@ void Service::CreateAccount(const std::string& game, const std::string& salt, co
 void Service::StoreScore(const std::string& game, const Submission& s, const Done& done) {
   std::string error;
   if (!s.score.account.empty()) {
-    int banned = mStore->Banned(game, s.score.account);
-    if (banned < 0) return done(MessageReply(kNotStored), "storage error: cannot read whether the account is banned");
+    int banned = mStore->Banned(game, s.score.account, &error);
+    if (banned < 0) {
+      return done(MessageReply(kNotStored), "storage error: cannot read whether the account is banned: " + error);
+    }
     if (banned > 0) return done(MessageReply(kBannedAccount), "refused: banned account " + LogValue(s.score.account));
   }
   if (mScoreGroups != nullptr) {

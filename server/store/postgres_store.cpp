@@ -1123,11 +1123,14 @@ int64_t PostgresStore::PlaceOf(const std::string& game, const std::string& type,
 }
 
 int PostgresStore::Account(const std::string& game, const std::string& name, std::string* current, std::string* salt,
-                           std::string* hash, int* iterations) {
+                           std::string* hash, int* iterations, std::string* error) {
   int found = -1;
   Attempt(true, [&](Connection& c) {
     found = -1;
-    if (c.db() == nullptr) return;
+    if (c.db() == nullptr) {
+      *error = c.why();
+      return;
+    }
     // The name's row, then the account it is: itself, or the one it is kept for.
     Result query(c,
                  "SELECT a.name, encode(a.salt, 'hex'), encode(a.hash, 'hex'), a.iterations FROM accounts AS n "
@@ -1135,7 +1138,10 @@ int PostgresStore::Account(const std::string& game, const std::string& name, std
                  "AND a.name = CASE n.held_for WHEN '' THEN n.name ELSE n.held_for END "
                  "WHERE n.game = $1 AND n.name = $2",
                  {ToUtf8(game), ToUtf8(name)}, "account");
-    if (!query.ok()) return;
+    if (!query.ok()) {
+      *error = query.Error();
+      return;
+    }
     if (query.rows() == 0) {
       found = 0;
       return;
@@ -1383,13 +1389,20 @@ int PostgresStore::SetBanned(const std::string& game, const std::string& account
   return result;
 }
 
-int PostgresStore::Banned(const std::string& game, const std::string& account) {
+int PostgresStore::Banned(const std::string& game, const std::string& account, std::string* error) {
   int banned = -1;
   Attempt(true, [&](Connection& c) {
     banned = -1;
-    if (c.db() == nullptr) return;
+    if (c.db() == nullptr) {
+      *error = c.why();
+      return;
+    }
     Result query(c, "SELECT 1 FROM bans WHERE game = $1 AND account = $2", {ToUtf8(game), ToUtf8(account)}, "banned");
-    if (query.ok()) banned = query.rows() > 0 ? 1 : 0;
+    if (query.ok()) {
+      banned = query.rows() > 0 ? 1 : 0;
+    } else {
+      *error = query.Error();
+    }
   });
   return banned;
 }

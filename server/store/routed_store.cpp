@@ -143,10 +143,10 @@ int64_t RoutedStore::PlaceOf(const std::string& game, const std::string& type, i
 }
 
 int RoutedStore::Account(const std::string& game, const std::string& name, std::string* current, std::string* salt,
-                         std::string* hash, int* iterations) {
+                         std::string* hash, int* iterations, std::string* error) {
   int found = -1;
   OnPrimary(StoreOp::kAccount,
-            [&] { return (found = mPrimary->Account(game, name, current, salt, hash, iterations)) < 0; });
+            [&] { return (found = mPrimary->Account(game, name, current, salt, hash, iterations, error)) < 0; });
   return found;
 }
 
@@ -201,9 +201,9 @@ int RoutedStore::SetBanned(const std::string& game, const std::string& account, 
   return n;
 }
 
-int RoutedStore::Banned(const std::string& game, const std::string& account) {
+int RoutedStore::Banned(const std::string& game, const std::string& account, std::string* error) {
   int banned = -1;
-  OnPrimary(StoreOp::kBanned, [&] { return (banned = mPrimary->Banned(game, account)) < 0; });
+  OnPrimary(StoreOp::kBanned, [&] { return (banned = mPrimary->Banned(game, account, error)) < 0; });
   return banned;
 }
 

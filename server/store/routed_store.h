@@ -43,7 +43,7 @@ class RoutedStore : public Store {
                   int64_t within) override;
   using Store::Account;
   int Account(const std::string& game, const std::string& name, std::string* current, std::string* salt,
-              std::string* hash, int* iterations) override;
+              std::string* hash, int* iterations, std::string* error) override;
   AddResult AddAccount(const std::string& game, const std::string& name, const std::string& salt,
                        const std::string& hash, int iterations, std::string* error) override;
   int Remove(const std::string& game, const std::string& guid, const std::string& reason, StoredScore* removed,
@@ -57,7 +57,7 @@ class RoutedStore : public Store {
   int64_t Restore(const std::string& game, int64_t removal, const std::string& reason, std::string* error) override;
   int SetBanned(const std::string& game, const std::string& account, bool banned, const std::string& reason,
                 std::string* error) override;
-  int Banned(const std::string& game, const std::string& account) override;
+  int Banned(const std::string& game, const std::string& account, std::string* error) override;
   int RenameAccount(const std::string& game, const std::string& from, const std::string& to, const std::string& reason,
                     std::string* error) override;
   int SetPassword(const std::string& game, const std::string& account, const std::string& salt, const std::string& hash,

@@ -512,7 +512,7 @@ int64_t SqliteStore::PlaceOf(const std::string& game, const std::string& type, i
 }
 
 int SqliteStore::Account(const std::string& game, const std::string& name, std::string* current, std::string* salt,
-                         std::string* hash, int* iterations) {
+                         std::string* hash, int* iterations, std::string* error) {
   Reader reader(this);
   // The name's row, then the account it is: itself, or the one it is kept for.
   Statement query(reader.db(), "SELECT a.name, a.salt, a.hash, a.iterations FROM accounts AS n JOIN accounts AS a "
@@ -522,7 +522,10 @@ int SqliteStore::Account(const std::string& game, const std::string& name, std::
   query.Bind(1, game).Bind(2, name);
   int status = query.Step();
   if (status == SQLITE_DONE) return 0;
-  if (status != SQLITE_ROW) return -1;
+  if (status != SQLITE_ROW) {
+    *error = ErrorText(reader.db());
+    return -1;
+  }
   *current = query.Text(0);
   *salt = query.Blob(1);
   *hash = query.Blob(2);
@@ -715,12 +718,14 @@ int SqliteStore::SetBanned(const std::string& game, const std::string& account, 
   return written ? result : -1;
 }
 
-int SqliteStore::Banned(const std::string& game, const std::string& account) {
+int SqliteStore::Banned(const std::string& game, const std::string& account, std::string* error) {
   Reader reader(this);
   Statement query(reader.db(), "SELECT 1 FROM bans WHERE game = ? AND account = ?");
   query.Bind(1, game).Bind(2, account);
   int status = query.Step();
-  return status == SQLITE_ROW ? 1 : status == SQLITE_DONE ? 0 : -1;
+  if (status == SQLITE_ROW || status == SQLITE_DONE) return status == SQLITE_ROW ? 1 : 0;
+  *error = ErrorText(reader.db());
+  return -1;
 }
 
 namespace {

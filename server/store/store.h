@@ -156,9 +156,16 @@ class Store {
 
   // The stored password hash of the account `name` is for: the account of that name, or the
   // account a rename took the name from, which keeps it. *current gets the account's name now
-  // (`name` itself but for a kept name). 1 found, 0 no such account, -1 read error.
+  // (`name` itself but for a kept name). 1 found, 0 no such account, -1 read error (*error says
+  // why).
   virtual int Account(const std::string& game, const std::string& name, std::string* current, std::string* salt,
-                      std::string* hash, int* iterations) = 0;
+                      std::string* hash, int* iterations, std::string* error) = 0;
+  // Account, without the reason of a read error.
+  int Account(const std::string& game, const std::string& name, std::string* current, std::string* salt,
+              std::string* hash, int* iterations) {
+    std::string ignored;
+    return Account(game, name, current, salt, hash, iterations, &ignored);
+  }
   // Account, without the account's name now.
   int Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
               int* iterations) {
@@ -196,7 +203,11 @@ class Store {
   virtual int SetBanned(const std::string& game, const std::string& account, bool banned, const std::string& reason,
                         std::string* error) = 0;
   // Whether the account is banned: 1 yes, 0 no, -1 read error.
-  virtual int Banned(const std::string& game, const std::string& account) = 0;
+  virtual int Banned(const std::string& game, const std::string& account, std::string* error) = 0;
+  int Banned(const std::string& game, const std::string& account) {
+    std::string ignored;
+    return Banned(game, account, &ignored);
+  }
   // Gives an account, the scores sent with it and the record of those removed a new name, and
   // keeps the old name for it: no account can be made under it, and a password sent under it is
   // the renamed account's. 1 done, 0 no such account, 2 the new name is taken (an account's, or

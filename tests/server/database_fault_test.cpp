@@ -385,6 +385,23 @@ TEST(DatabaseFaultTest, ReadyOnlyWhileAScoreCanBeStored) {
   f.CheckAcceptedStoredOnce();
 }
 
+// A store error's log line says what the database said, on one line.
+TEST(DatabaseFaultTest, AStorageErrorSaysItsCause) {
+  Fault f;
+  if (!f.skip.empty()) GTEST_SKIP() << f.skip;
+  ASSERT_NE(f.Start(), nullptr) << f.Log();
+  ASSERT_TRUE(IsAccepted(f.Submit({GuidText(1), 1, "ann", "secret"})));
+  Rows(f.db, "ALTER TABLE bans RENAME TO bans_away");
+  EXPECT_TRUE(IsMessage(f.Submit({GuidText(2), 2, "ann", "secret"})));
+  std::string log = f.LogOnceItHas("banned: relation");
+  EXPECT_NE(log.find("storage error: cannot read whether the account is banned: relation \"bans\" does not exist"),
+            std::string::npos)
+      << log;
+  Rows(f.db, "ALTER TABLE bans_away RENAME TO bans");
+  EXPECT_TRUE(IsAccepted(f.Submit({GuidText(3), 3, "ann", "secret"})));
+  f.CheckAcceptedStoredOnce();
+}
+
 // With synchronous replication, a commit waits for a standby's confirmation. When that wait is
 // cut short (here by an operator's cancel, as a timeout would), the server reports the statement
 // done with only a warning that the commit is on this server alone: never answered as stored.
