@@ -70,6 +70,20 @@ int RunModerationCommand(const std::string& command, Store* store, AdminOptions&
   std::string error;
   int64_t action = 0;
 
+  // A name a rename keeps for the account it was is not an account: an action on it would find
+  // nothing, or ban a name nobody submits under. The moderator is told the account's name now.
+  if (!account.empty()) {
+    std::string current, salt, hash;
+    int iterations = 0;
+    int found = store->Account(game, account, &current, &salt, &hash, &iterations, &error);
+    if (found < 0) return Failed("read the account", error, err);
+    if (found == 1 && current != account) {
+      err << kPrefix << LogValue(account, 64) << " in " << shownGame << " is the old name of account "
+          << LogValue(current, 64) << ", kept for it since a rename: give --account " << LogValue(current, 64) << "\n";
+      return 1;
+    }
+  }
+
   if (command == "remove-account") {
     int64_t n = store->RemoveAccountScores(game, account, reason, &action, &error);
     if (n < 0) return Failed("remove the account's scores", error, err);

@@ -227,6 +227,10 @@ TEST_P(AdminTest, ModerationCommandsActAreLoggedAndUndone) {
       {{"unban", "--game", "Demo", "--account", ann}, 0, "lifted the ban", nullptr},
       {{"rename", "--game", "Demo", "--account", ann, "--to", "ann"}, 0, "renamed account", nullptr},
       {{"rename", "--game", "Demo", "--account", "nobody", "--to", "x"}, 1, nullptr, "no account"},
+      // The old name is kept for the account, and is no account to act on.
+      {{"ban", "--game", "Demo", "--account", ann}, 1, nullptr, "is the old name of account ann"},
+      {{"remove-account", "--game", "Demo", "--account", ann}, 1, nullptr, "give --account ann"},
+      {{"set-password", "--game", "Demo", "--account", ann}, 1, nullptr, "kept for it since a rename"},
       {{"set-password", "--game", "Demo", "--account", "ann"}, 2, nullptr, "it was empty"},  // no standard input
       {{"list", "--game", "Demo"}, 0, "\tann\tann\t", nullptr},
   };
