@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,71 +16,27 @@
 #include <thread>
 #include <vector>
 
-#include "postgres_cluster.h"
+#include "store_databases.h"
 
 namespace hiscore {
 namespace {
 
-std::string Guid(int n) {
-  char text[33];
-  std::snprintf(text, sizeof text, "%032x", n);
-  return text;
-}
+using test::Guid;
+using test::Number;
 
-StoredScore Score(int guid, int32_t score, const std::string& name) {
-  StoredScore s;
-  s.guid = Guid(guid);
-  s.score = score;
-  s.name = name;
-  s.data = "level=3";
-  s.version = "1.0";
-  s.created = 1000;
-  return s;
-}
+StoredScore Score(int guid, int32_t score, const std::string& name) { return test::Score(guid, score, name); }
 
-// The first column of the first row of a query run as another program would; -1 when none.
-int64_t Number(const std::string& where, const std::string& sql) {
-  int64_t n = -1;
-  if (Store::IsPostgres(where)) {
-    PGconn* db = PQconnectdb(where.c_str());
-    PGresult* r = PQexec(db, sql.c_str());
-    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) n = std::atoll(PQgetvalue(r, 0, 0));
-    PQclear(r);
-    PQfinish(db);
-    return n;
-  }
-  sqlite3* db = nullptr;
-  sqlite3_stmt* q = nullptr;
-  if (sqlite3_open(where.c_str(), &db) == SQLITE_OK && sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK &&
-      sqlite3_step(q) == SQLITE_ROW) {
-    n = sqlite3_column_int64(q, 0);
-  }
-  sqlite3_finalize(q);
-  sqlite3_close(db);
-  return n;
-}
-
-class ModerationRaceTest : public ::testing::TestWithParam<const char*> {
+class ModerationRaceTest : public test::StoreDatabaseTest {
  protected:
   void SetUp() override {
-    std::string why;
-    if (std::string(GetParam()) == "postgresql") {
-      test::PostgresCluster* cluster = test::SharedPostgres(&why);
-      if (cluster == nullptr) GTEST_SKIP() << why;
-      where = cluster->NewDatabase(&why);
-      ASSERT_FALSE(where.empty()) << why;
-    } else {
-      char folder[] = "/tmp/twxtra-race-XXXXXX";
-      ASSERT_NE(mkdtemp(folder), nullptr);
-      this->folder = folder;
-      where = this->folder + "/scores.db";
-    }
+    test::StoreDatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     store = Open();
     ASSERT_NE(store, nullptr);
   }
   void TearDown() override {
     store.reset();
-    if (!folder.empty()) std::system(("rm -rf " + folder).c_str());
+    test::StoreDatabaseTest::TearDown();
   }
   // Another process's store on the same database.
   std::unique_ptr<Store> Open() {
@@ -91,7 +46,6 @@ class ModerationRaceTest : public ::testing::TestWithParam<const char*> {
     return opened;
   }
 
-  std::string folder, where;
   std::unique_ptr<Store> store;
 };
 

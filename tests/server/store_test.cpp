@@ -16,82 +16,23 @@
 #include <vector>
 
 #include "postgres_cluster.h"
+#include "store_databases.h"
 #include "store/call_deadline.h"
 
 namespace hiscore {
 namespace {
 
-std::string Guid(int n) {
-  char text[33];
-  std::snprintf(text, sizeof text, "%032x", n);
-  return text;
-}
+using test::Exec;
+using test::Guid;
+using test::Number;
+using test::Score;
 
-StoredScore Score(int guid, int32_t score, const std::string& name, int64_t created = 1000) {
-  StoredScore s;
-  s.guid = Guid(guid);
-  s.score = score;
-  s.name = name;
-  s.data = "level=3";
-  s.version = "1.0";
-  s.created = created;
-  return s;
-}
-
-// Runs SQL on the database behind `where`, as another program would.
-bool Exec(const std::string& where, const std::string& sql) {
-  if (Store::IsPostgres(where)) {
-    PGconn* db = PQconnectdb(where.c_str());
-    PGresult* r = PQexec(db, sql.c_str());
-    bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    PQclear(r);
-    PQfinish(db);
-    return ok;
-  }
-  sqlite3* db = nullptr;
-  bool ok = sqlite3_open(where.c_str(), &db) == SQLITE_OK &&
-            sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
-  sqlite3_close(db);
-  return ok;
-}
-
-// The first column of the first row of a query run as another program would; -1 when none.
-int64_t Number(const std::string& where, const std::string& sql) {
-  int64_t n = -1;
-  if (Store::IsPostgres(where)) {
-    PGconn* db = PQconnectdb(where.c_str());
-    PGresult* r = PQexec(db, sql.c_str());
-    if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) n = std::atoll(PQgetvalue(r, 0, 0));
-    PQclear(r);
-    PQfinish(db);
-    return n;
-  }
-  sqlite3* db = nullptr;
-  sqlite3_stmt* q = nullptr;
-  if (sqlite3_open(where.c_str(), &db) == SQLITE_OK && sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK &&
-      sqlite3_step(q) == SQLITE_ROW) {
-    n = sqlite3_column_int64(q, 0);
-  }
-  sqlite3_finalize(q);
-  sqlite3_close(db);
-  return n;
-}
-
-class StoreTest : public ::testing::TestWithParam<const char*> {
+class StoreTest : public test::StoreDatabaseTest {
  protected:
   void SetUp() override {
+    test::StoreDatabaseTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     std::string why;
-    if (std::string(GetParam()) == "postgresql") {
-      test::PostgresCluster* cluster = test::SharedPostgres(&why);
-      if (cluster == nullptr) GTEST_SKIP() << why;
-      where = cluster->NewDatabase(&why);
-      ASSERT_FALSE(where.empty()) << why;
-    } else {
-      char folder[] = "/tmp/twxtra-store-XXXXXX";
-      ASSERT_NE(mkdtemp(folder), nullptr);
-      this->folder = folder;
-      where = this->folder + "/scores.db";
-    }
     bool created = false;
     store = Store::Open(where, &why, &created);
     ASSERT_NE(store, nullptr) << why;
@@ -99,7 +40,7 @@ class StoreTest : public ::testing::TestWithParam<const char*> {
   }
   void TearDown() override {
     store.reset();
-    if (!folder.empty()) std::system(("rm -rf " + folder).c_str());
+    test::StoreDatabaseTest::TearDown();
   }
   // The scores of one mode, or with `everyMode` of them all.
   std::vector<StoredScore> List(const std::string& type, int64_t since = 0, int offset = 0, int limit = 500,
@@ -121,7 +62,6 @@ class StoreTest : public ::testing::TestWithParam<const char*> {
     return r;
   }
 
-  std::string folder, where;
   std::unique_ptr<Store> store;
 };
 
