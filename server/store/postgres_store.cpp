@@ -75,45 +75,8 @@ const char* const kSchemaSteps[] = {
     "CREATE TABLE IF NOT EXISTS list_versions ("
     "  game TEXT NOT NULL, type TEXT NOT NULL, shard INTEGER NOT NULL, n BIGINT NOT NULL,"
     "  PRIMARY KEY (game, type, shard));"
-    "CREATE TABLE IF NOT EXISTS game_versions (game TEXT PRIMARY KEY, n BIGINT NOT NULL);"
-    // Scores sent together, written by one statement: the values come as arrays, in the order of
-    // the table's columns; each mode's lists get a new version (counted in shard $10); and the
-    // statement reads, for each mode it inserted into, the rows from before its own in list
-    // order, down to the lowest score it inserted and at most $11 of them, from which the places
-    // are worked out (a statement does not see the rows it inserts itself). A score at or below
-    // its floor ($12, RankFloors) is known to be further down, and reads nothing. Rows: kind 0
-    // for each score inserted, kind 1 for each row read (without a GUID), kind 2 for the version
-    // of each game the group is of (moderation's count, which the floors rely on). Two
-    // connections whose shards meet take their version rows in one order, so neither waits for
-    // the other in a circle. A function,
-    // so that its plan is made once per connection: planned again for each group's values, as a
-    // prepared statement with arrays is, it cost several times what it does.
-    "CREATE OR REPLACE FUNCTION add_scores(text[], text[], text[], text[], text[], integer[], text[], text[],"
-    "  bigint[], integer, integer, bigint[])"
-    " RETURNS TABLE (row_kind integer, row_id bigint, row_guid text, row_score integer, row_game text,"
-    "  row_type text)"
-    " LANGUAGE plpgsql SET plan_cache_mode = force_generic_plan AS $body$ BEGIN RETURN QUERY"
-    " WITH input AS (SELECT * FROM unnest($1, $2, $3, $4, $5, $6, $7, $8, $9, $12)"
-    "   AS t(game, type, guid, name, account, score, data, version, created, floor)),"
-    " inserted AS (INSERT INTO scores (game, type, guid, name, account, score, data, version, created)"
-    "   SELECT i.game, i.type, i.guid, i.name, i.account, i.score, i.data, i.version, i.created FROM input AS i"
-    "   WHERE NOT EXISTS (SELECT 1 FROM removals AS r WHERE r.game = i.game AND r.guid = i.guid)"
-    "   ON CONFLICT (game, guid) DO NOTHING"
-    "   RETURNING scores.id, scores.game, scores.type, scores.guid, scores.score),"
-    " bumped AS (INSERT INTO list_versions AS v (game, type, shard, n)"
-    "   SELECT DISTINCT n.game, n.type, $10, 1 FROM inserted AS n ORDER BY n.game, n.type"
-    "   ON CONFLICT (game, type, shard) DO UPDATE SET n = v.n + 1),"
-    " lowest AS (SELECT n.game, n.type, MIN(n.score) AS score FROM inserted AS n"
-    "   JOIN input AS i ON i.game = n.game AND i.guid = n.guid WHERE n.score > i.floor GROUP BY n.game, n.type)"
-    " SELECT 0, n.id, n.guid, n.score, n.game, n.type FROM inserted AS n"
-    " UNION ALL"
-    " SELECT 1, a.id, '', a.score, l.game, l.type FROM lowest AS l CROSS JOIN LATERAL ("
-    "   SELECT o.id, o.score FROM scores AS o WHERE o.game = l.game AND o.type = l.type AND o.score >= l.score"
-    "   ORDER BY o.score DESC, o.id LIMIT $11) AS a"
-    " UNION ALL"
-    " SELECT 2, COALESCE(g.n, 0), '', 0, d.game, '' FROM (SELECT DISTINCT i.game FROM input AS i) AS d"
-    "   LEFT JOIN game_versions AS g ON g.game = d.game;"
-    " END $body$;",
+    "CREATE TABLE IF NOT EXISTS game_versions (game TEXT PRIMARY KEY, n BIGINT NOT NULL);",
+    // (The function that writes scores together, made here until version 7, is made there.)
     // 6: the limits' table made again, logged. An unlogged table's sequence is unlogged too, and
     // a standby promoted to primary may find its copy empty ("bad magic number in sequence"):
     // every count then fails. Counted with synchronous_commit off, a logged row costs the
@@ -128,13 +91,28 @@ const char* const kSchemaSteps[] = {
     // accounts' key, a held name can no more be claimed than an account's, whatever commits first.
     "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS held_for TEXT NOT NULL DEFAULT '';"
     "CREATE INDEX IF NOT EXISTS accounts_held_for ON accounts (game, held_for) WHERE held_for <> '';"
+    // Scores sent together, written by one call of a function (so that its plan is made once
+    // per connection: planned again for each group's values, as a prepared statement with arrays
+    // is, it cost several times what it does). Its first statement inserts them, the values
+    // coming as arrays in the order of the table's columns; gives each mode's lists a new
+    // version (counted in shard $10); and reads, for each mode it inserted into, the rows from
+    // before its own in list order, down to the lowest score it inserted and at most $11 of
+    // them, from which the places are worked out (a statement does not see the rows it inserts
+    // itself). A score at or below its floor ($12, RankFloors) is known to be further down, and
+    // reads nothing. Two connections whose shards meet take their version rows in one order, so
+    // neither waits for the other in a circle. Rows: kind 0 for each score inserted, kind 1 for
+    // each row read (without a GUID), kind 2 for the version of each game the group is of
+    // (moderation's count, which the floors rely on), kind 3 for each score taken out again
+    // (below), which the caller answers as removed and leaves out of the places of the others.
+    //
     // A score inserted while its GUID was being removed is taken out again. The insert's check
     // of the removals reads the snapshot its statement started with, which a removal committing
     // later is not in; the insert's ON CONFLICT, though, waits for the removal (which deleted
     // the row it conflicts with) and, the row gone, inserts it again. The function's second
     // statement takes a snapshot of its own, after that wait: it finds the removal and deletes
-    // the row, in the same transaction, so no other session ever sees it. The interleavings of a removal R (of the GUID, of its account's scores, of its mode or game)
-    // and this insert I of the same GUID:
+    // the row, in the same transaction, so no other session ever sees it. The interleavings of a
+    // removal R (of the GUID, of its account's scores, of its mode or game) and this insert I of
+    // the same GUID:
     //  - R commits before I's first statement starts: I's check sees the removal; nothing inserted.
     //  - R deletes the row before I's conflict check, and commits before or during I's wait for
     //    it: I inserts the row again; R is committed before I's second statement, which finds
@@ -147,8 +125,6 @@ const char* const kSchemaSteps[] = {
     // A restore R' is the mirror: it deletes the removals row and inserts the score. I's check
     // sees the removal until R' commits, and R''s row after, so I inserts nothing either way,
     // and no score is ever in both tables once both have committed.
-    // Rows: as version 5's, and kind 3 for each score taken out again, which the caller answers
-    // as removed and leaves out of the places of the others.
     "CREATE OR REPLACE FUNCTION add_scores(text[], text[], text[], text[], text[], integer[], text[], text[],"
     "  bigint[], integer, integer, bigint[])"
     " RETURNS TABLE (row_kind integer, row_id bigint, row_guid text, row_score integer, row_game text,"
