@@ -37,6 +37,16 @@ Response ViaProxy(int port, const std::string& target, const std::string& client
   return response;
 }
 
+// What the answer to a submission was.
+void Judge(const Response& r, Submission* s) {
+  s->answered = r.answered;
+  s->status = r.status;
+  s->accepted = r.answered && r.status == 200 && Has(r, "<hiscore") && !Has(r, "<message>") &&
+                !Has(r, "<protocolError>");
+  s->message = r.answered && r.status == 200 && Has(r, "<message>");
+  s->limited = s->message && Has(r, "Too many");
+}
+
 // One value of a query, "" when it fails.
 std::string Value(const std::string& uri, const std::string& sql) {
   PGconn* db = PQconnectdb(uri.c_str());
@@ -188,15 +198,10 @@ Failover FailoverDrill::Run(Loss loss, double before, double after, double tail)
                           account ? "secret-" + name : "");
         s.guid = score.guid;
         s.sent = now();
-        Response r = ViaProxy(mServices[s.service].port(), SubmitTarget(score),
-                              "10.1." + std::to_string(c) + "." + std::to_string(player + 1), 30);
+        Judge(ViaProxy(mServices[s.service].port(), SubmitTarget(score),
+                       "10.1." + std::to_string(c) + "." + std::to_string(player + 1), 30),
+              &s);
         s.replied = now();
-        s.answered = r.answered;
-        s.status = r.status;
-        s.accepted = r.answered && r.status == 200 && Has(r, "<hiscore") && !Has(r, "<message>") &&
-                     !Has(r, "<protocolError>");
-        s.message = r.answered && r.status == 200 && Has(r, "<message>");
-        s.limited = s.message && Has(r, "Too many");
         {
           std::lock_guard<std::mutex> hold(lock);
           f.submissions.push_back(s);
@@ -329,6 +334,16 @@ bool FailoverDrill::Recovered(const Failover& f, double seconds, std::string* wh
          std::to_string(static_cast<int>(seconds)) + " s, or the cluster was not whole again\n" + Logs();
   return false;
 }
+
+Submission FailoverDrill::Send(int service, const std::string& guid) {
+  Submission s;
+  s.service = service;
+  s.guid = guid;
+  Judge(ViaProxy(mServices[service].port(), SubmitTarget(ScoreToSend(guid, 1, "late")), "10.2.0.1", 30), &s);
+  return s;
+}
+
+std::string FailoverDrill::Metrics(int service) const { return Request(mServices[service].port(), "/metrics").body; }
 
 std::string FailoverDrill::Logs() const {
   std::string text;

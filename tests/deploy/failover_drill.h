@@ -78,6 +78,11 @@ class FailoverDrill {
   // that has replayed what the new one has; false with the reason.
   bool Recovered(const Failover& f, double seconds, std::string* why);
 
+  // One anonymous score sent to a service as a player behind the proxy sends it (its times left
+  // 0); and a service's /metrics page.
+  Submission Send(int service, const std::string& guid);
+  std::string Metrics(int service) const;
+
   PatroniCluster& cluster() { return mCluster; }
   const std::string& folder() const { return mFolder; }
 

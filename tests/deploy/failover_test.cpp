@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "failover_drill.h"
+#include "xtra_request.h"
 
 namespace hiscore {
 namespace test {
@@ -125,6 +127,18 @@ TEST_P(FailoverTest, AcceptedScoresSurviveAKillAndASwitchoverAndTheOldPrimaryCat
     ASSERT_TRUE(drill.Recovered(f, kRecoveredWithin, &why)) << why;
     EXPECT_EQ(drill.cluster().IsPrimary(f.oldPrimary), 0);
     primary = f.newPrimary;
+  }
+
+  // The limits are counted in the database again, on the promoted copy of their table, once a
+  // submission has had it try: counting them in each process meanwhile must not become for good.
+  for (int s = 0; s < FailoverDrill::kServices; ++s) {
+    Submission late = drill.Send(s, GuidText(900000000 + s));
+    EXPECT_TRUE(late.accepted) << "service " << s << ": status " << late.status;
+    all.push_back(late);
+    std::string metrics = drill.Metrics(s);
+    EXPECT_NE(metrics.find("\nhiscore_limits_counted_here 0\n"), std::string::npos)
+        << "service " << s << " counts the limits itself:\n"
+        << metrics.substr(std::min(metrics.size(), metrics.find("hiscore_limits_counted_here")), 400);
   }
 
   // Every accepted submission once in the database; nothing there that was not sent.
