@@ -35,6 +35,16 @@ const double kRecoveredWithin = 120;
 // confirmed; past this it has noticed its postmaster is gone. A switchover stops the backends.
 const double kOrphansGoneAfter = 1;
 
+// One value of a query, "" when it fails.
+std::string Value(const std::string& uri, const std::string& sql) {
+  PGconn* db = PQconnectdb(uri.c_str());
+  PGresult* r = PQexec(db, sql.c_str());
+  std::string value = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : "";
+  PQclear(r);
+  PQfinish(db);
+  return value;
+}
+
 // What must hold around one loss of the primary.
 void CheckFailover(const FailoverDrill& drill, const Failover& f) {
   SCOPED_TRACE(Name(f.loss));
@@ -116,7 +126,7 @@ TEST_P(FailoverTest, AcceptedScoresSurviveAKillAndASwitchoverAndTheOldPrimaryCat
   ASSERT_TRUE(drill.Start(GetParam(), &why)) << why;
 
   std::vector<Submission> all;
-  int primary = -1;
+  Failover last;
   for (Loss loss : {Loss::kKill, Loss::kSwitchover}) {
     Failover f = drill.Run(loss, 8, kNewPrimaryWithin + kAcceptedAgainWithin, 2);
     CheckFailover(drill, f);
@@ -126,7 +136,7 @@ TEST_P(FailoverTest, AcceptedScoresSurviveAKillAndASwitchoverAndTheOldPrimaryCat
     // the one that handed over one) and replays everything the new primary has.
     ASSERT_TRUE(drill.Recovered(f, kRecoveredWithin, &why)) << why;
     EXPECT_EQ(drill.cluster().IsPrimary(f.oldPrimary), 0);
-    primary = f.newPrimary;
+    last = f;
   }
 
   // The limits are counted in the database again, on the promoted copy of their table, once a
@@ -144,7 +154,7 @@ TEST_P(FailoverTest, AcceptedScoresSurviveAKillAndASwitchoverAndTheOldPrimaryCat
   // Every accepted submission once in the database; nothing there that was not sent.
   std::map<std::string, int> stored;
   {
-    PGconn* db = PQconnectdb(drill.cluster().MemberUri(primary).c_str());
+    PGconn* db = PQconnectdb(drill.cluster().MemberUri(last.newPrimary).c_str());
     PGresult* r = PQexec(db, "SELECT guid, COUNT(*) FROM scores GROUP BY guid");
     ASSERT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << PQerrorMessage(db);
     for (int i = 0; i < PQntuples(r); ++i) stored[PQgetvalue(r, i, 0)] = std::atoi(PQgetvalue(r, i, 1));
@@ -163,6 +173,10 @@ TEST_P(FailoverTest, AcceptedScoresSurviveAKillAndASwitchoverAndTheOldPrimaryCat
     EXPECT_TRUE(sent.count(row.first)) << row.first;
     EXPECT_LE(row.second, 1) << row.first;
   }
+  // The last old primary, a replica now, holds every one of them too.
+  ASSERT_TRUE(drill.Recovered(last, kRecoveredWithin, &why)) << why;
+  EXPECT_EQ(Value(drill.cluster().MemberUri(last.oldPrimary), "SELECT COUNT(*) FROM scores"),
+            std::to_string(stored.size()));
   std::printf("%s: %d submissions, %d accepted, %zu stored\n", Name(GetParam()), static_cast<int>(all.size()),
               accepted, stored.size());
 }
