@@ -91,7 +91,7 @@ pid_t PatroniCluster::Spawn(const std::vector<std::string>& args, const std::str
   _exit(127);
 }
 
-bool PatroniCluster::Start(std::string* why) {
+bool PatroniCluster::Start(std::string* why, bool standbysLater) {
   std::string missing = Missing();
   if (!missing.empty()) {
     *why = missing;
@@ -132,16 +132,34 @@ bool PatroniCluster::Start(std::string* why) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 
+  // Every member's ports are chosen now: the services' address names all three from the start.
   for (int m = 0; m < kMembers; ++m) {
+    mPgPort[m] = FreePort();
+    mRestPort[m] = FreePort();
+  }
+  for (int m = 0; m < (standbysLater ? 1 : kMembers); ++m) {
     if (!StartMember(m, asPostgres, why)) return false;
   }
+  return WaitFor(!standbysLater, why);
+}
+
+bool PatroniCluster::StartStandbys(std::string* why) {
+  for (int m = 1; m < kMembers; ++m) {
+    if (mPatroni[m] <= 0 && !StartMember(m, getuid() == 0, why)) return false;
+  }
+  return WaitFor(true, why);
+}
+
+// Until the cluster is formed (or, with `formed` false, the one member started is primary).
+bool PatroniCluster::WaitFor(bool formed, std::string* why) {
+  bool asPostgres = getuid() == 0;
   // The first start makes a cluster and two copies of it; on a loaded machine that is slow. A
   // member whose Patroni ended (a port taken by another program before it bound it) is started
   // again on other ports, a few times.
   int restarts = 0;
   auto end = Clock::now() + std::chrono::seconds(240);
   while (Clock::now() < end) {
-    if (Formed()) return true;
+    if (formed ? Formed() : Bootstrapped()) return true;
     for (int m = 0; m < kMembers; ++m) {
       if (mPatroni[m] > 0 && waitpid(mPatroni[m], nullptr, WNOHANG) == mPatroni[m]) {
         mPatroni[m] = -1;
@@ -149,20 +167,21 @@ bool PatroniCluster::Start(std::string* why) {
           *why = "Patroni ended again and again\n" + Logs();
           return false;
         }
+        mPgPort[m] = FreePort();
+        mRestPort[m] = FreePort();
         if (!StartMember(m, asPostgres, why)) return false;
       }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
-  *why = "a primary with a synchronous standby and a second replica did not happen within 240 s\n" + Logs();
+  *why = std::string(formed ? "a primary with a synchronous standby and a second replica" : "a primary") +
+         " did not happen within 240 s\n" + Logs();
   return false;
 }
 
 // A member, as deploy/render-patroni writes it for operators, with the test's times: the leader
 // lock lasts 10 s, each member looks every second.
 bool PatroniCluster::StartMember(int m, bool asPostgres, std::string* why) {
-  mPgPort[m] = FreePort();
-  mRestPort[m] = FreePort();
   std::string name = "m" + std::to_string(m);
   std::string sockets = mFolder + "/" + name + ".sockets";
   std::string config = mFolder + "/" + name + ".yml";
@@ -184,6 +203,17 @@ bool PatroniCluster::StartMember(int m, bool asPostgres, std::string* why) {
   }
   mPatroni[m] = Spawn({"patroni", config}, mFolder + "/" + name + ".log", asPostgres);
   return true;
+}
+
+// The first member is primary and has run deploy/patroni-post-bootstrap: the service's role and
+// database are there.
+bool PatroniCluster::Bootstrapped() const {
+  PGconn* db = PQconnectdb(MemberUri(0, "postgres").c_str());
+  PGresult* r = PQexec(db, "SELECT COUNT(*) FROM pg_database WHERE datname = 'hiscore'");
+  bool made = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && std::string(PQgetvalue(r, 0, 0)) == "1";
+  PQclear(r);
+  PQfinish(db);
+  return made && IsPrimary(0) == 1;
 }
 
 bool PatroniCluster::Formed() const {
@@ -223,6 +253,30 @@ std::string PatroniCluster::ServiceUri() const {
 
 std::string PatroniCluster::MemberUri(int member, const std::string& database) const {
   return "postgresql://postgres@127.0.0.1:" + std::to_string(mPgPort[member]) + "/" + database + "?connect_timeout=2";
+}
+
+int PatroniCluster::SynchronousStandby() const {
+  for (int m = 0; m < kMembers; ++m) {
+    if (Request(mRestPort[m], "/sync", 2).status == 200) return m;
+  }
+  return -1;
+}
+
+bool PatroniCluster::Switchover(int leader, int candidate, std::string* why) const {
+  std::string body = "{\"leader\": \"m" + std::to_string(leader) + "\", \"candidate\": \"m" +
+                     std::to_string(candidate) + "\"}";
+  int s = Connect(mRestPort[leader]);
+  Response r;
+  if (s >= 0 && SendAll(s, "POST /switchover HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body)) {
+    // Patroni answers once the candidate has taken over, or it gave up.
+    r = ReadResponse(s, 60);
+  }
+  if (s >= 0) close(s);
+  if (r.status == 200) return true;
+  *why = "switchover from m" + std::to_string(leader) + " to m" + std::to_string(candidate) + ": " +
+         (r.answered ? std::to_string(r.status) + " " + r.body : "no answer");
+  return false;
 }
 
 int PatroniCluster::IsPrimary(int member) const {

@@ -26,7 +26,10 @@ class PatroniCluster {
   static std::string Missing();
   // Starts etcd and the three members and waits until one is primary and another its
   // synchronous standby. False with the reason (and the logs' ends) when that did not happen.
-  bool Start(std::string* why);
+  // With `standbysLater`, starts only the first member and waits until it is primary; then
+  // StartStandbys makes the other two from it, as an operator adding servers to a running one.
+  bool Start(std::string* why, bool standbysLater = false);
+  bool StartStandbys(std::string* why);
   void Stop();
 
   // The service's address: every member, the primary picked by libpq, as the role the cluster's
@@ -44,13 +47,21 @@ class PatroniCluster {
   bool IsRunningReplica(int member) const;
   // The member's postmaster, from its pid file; 0 when it has none.
   pid_t Postmaster(int member) const;
+  // The member Patroni's REST API names the synchronous standby (200 from GET /sync); -1 when none.
+  int SynchronousStandby() const;
+  // One primary, two running replicas, one of them synchronous.
+  bool Formed() const;
+  // Asks the leader's Patroni to hand over to `candidate` (POST /switchover), as `patronictl
+  // switchover` does. False with Patroni's answer when it refused.
+  bool Switchover(int leader, int candidate, std::string* why) const;
 
   // The ends of every log, for a failure's message.
   std::string Logs() const;
 
  private:
   pid_t Spawn(const std::vector<std::string>& args, const std::string& log, bool asPostgres) const;
-  bool Formed() const;
+  bool Bootstrapped() const;
+  bool WaitFor(bool formed, std::string* why);
   bool StartMember(int member, bool asPostgres, std::string* why);
 
   std::string mFolder;
