@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -53,15 +54,19 @@ class ModerationRaceTest : public test::StoreDatabaseTest {
 // A send begun after `removed` was set is answered as removed, or it is a fault.
 class Resenders {
  public:
-  Resenders(std::vector<std::unique_ptr<Store>>* stores, const StoredScore& score) {
+  // `pause` between one thread's sends: on SQLite, writers that never pause would keep the
+  // file's one write lock from the removal's connection for longer than it waits (a game resends
+  // every few seconds, not as fast as the lock comes free).
+  Resenders(std::vector<std::unique_ptr<Store>>* stores, const StoredScore& score, std::chrono::microseconds pause) {
     for (std::unique_ptr<Store>& store : *stores) {
-      mThreads.emplace_back([this, &store, score] {
+      mThreads.emplace_back([this, &store, score, pause] {
         while (!mStop.load()) {
           bool after = removed.load();
           std::string error;
           AddResult result = store->AddScore("Demo", "Easy", score, &error);
           mSent.fetch_add(1);
           if (after && result != AddResult::kRemoved) mAcceptedAfter.fetch_add(1);
+          if (pause.count() > 0) std::this_thread::sleep_for(pause);
         }
       });
     }
@@ -101,7 +106,8 @@ TEST_P(ModerationRaceTest, ARemovalHoldsAgainstTheSameScoreSentAgainMeanwhile) {
       StoredScore s = Score(guid, 100 + round, "cheat");
       std::string error;
       ASSERT_EQ(store->AddScore("Demo", "Easy", s, &error), AddResult::kStored) << error;
-      Resenders resenders(&stores, s);
+      Resenders resenders(&stores, s,
+                          std::chrono::microseconds(Store::IsPostgres(where) ? 0 : 2000));
       resenders.AwaitSends(senders * 2);
       StoredScore removed;
       ASSERT_EQ(store->Remove("Demo", s.guid, "impossible score", &removed, &error), 1) << error;
