@@ -236,7 +236,7 @@ void SubmitFromThreads(Attack& a, int threads, int n, int first, const std::func
 
 const AttackCase kCases[] = {
     // Storage faults: a refused write is a "message", never an acceptance, and it is logged.
-    {"DiskFull", {"--submissions-per-minute", "0"}, [](Attack& a) {
+    {"DiskFull", {}, [](Attack& a) {
        std::string why;
        if (!a.MountTmpfs("512k", &why)) GTEST_SKIP() << why;
        ASSERT_TRUE(a.Start());
@@ -251,7 +251,9 @@ const AttackCase kCases[] = {
        for (int i = 100; i < 200; ++i) {
          Score s{GuidText(i), i};
          s.data = std::string(900, 'd');
-         Response r = a.Submit(s);
+         // Players of their own, each within the default limit a minute.
+         std::string source = "127.0.2." + std::to_string(i % 4 + 1);
+         Response r = a.Submit(s, source.c_str());
          ASSERT_TRUE(r.answered) << "submission " << i;
          if (IsMessage(r)) ++refused;
        }
@@ -384,7 +386,7 @@ const AttackCase kCases[] = {
     // Passwords.
     // Ten times the usual rounds, so that each hash takes a good fraction of a second: a list
     // that had to wait for hashing would take longer than the bound.
-    {"PasswordFloodWhileTablesIsTimed", {"--submissions-per-minute", "0", "--password-iterations", "1000000"},
+    {"PasswordFloodWhileTablesIsTimed", {"--password-iterations", "1000000"},
      [](Attack& a) {
        ASSERT_TRUE(a.Start());
        std::atomic<bool> stop{false};
@@ -520,7 +522,7 @@ const AttackCase kCases[] = {
      }},
     // Guesses sent at once: each check is counted before its hash runs, so no more than the
     // limit are checked, however many arrive together and from however many addresses.
-    {"WrongPasswordsSentAtOnce", {"--submissions-per-minute", "0", "--password-iterations", "10000"}, [](Attack& a) {
+    {"WrongPasswordsSentAtOnce", {"--password-iterations", "10000"}, [](Attack& a) {
        ASSERT_TRUE(a.Start());
        ASSERT_TRUE(IsAccepted(a.Submit({GuidText(1), 1, "ann", "secret"})));
        std::vector<std::thread> guesses;
