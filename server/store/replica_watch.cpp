@@ -8,24 +8,6 @@
 
 namespace hiscore {
 
-const char* ReplicaWatch::VerdictName(Verdict v) {
-  switch (v) {
-    case Verdict::kUnknown:
-      return "unknown";
-    case Verdict::kServing:
-      return "serving";
-    case Verdict::kBehind:
-      return "behind";
-    case Verdict::kPromoted:
-      return "promoted";
-    case Verdict::kForeign:
-      return "foreign";
-    case Verdict::kDown:
-      return "down";
-  }
-  return "unknown";
-}
-
 ReplicaWatch::ReplicaWatch(Store* primary, Store* replica, std::chrono::milliseconds maxLag,
                            std::chrono::milliseconds every)
     : ReplicaWatch([primary](Store::ReplicationState* state, std::string* why) { return primary->Replication(state, why); },

@@ -35,7 +35,6 @@ class ReplicaWatch {
     kForeign,   // not a copy of the primary's database
     kDown,      // it does not answer
   };
-  static const char* VerdictName(Verdict v);
 
   // Reads where a database stands (Store::Replication).
   using ReadState = std::function<bool(Store::ReplicationState* state, std::string* why)>;

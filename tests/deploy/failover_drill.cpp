@@ -17,6 +17,17 @@
 
 namespace hiscore {
 namespace test {
+
+// One value of a query, "" when it fails.
+std::string Value(const std::string& uri, const std::string& sql) {
+  PGconn* db = PQconnectdb(uri.c_str());
+  PGresult* r = PQexec(db, sql.c_str());
+  std::string value = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : "";
+  PQclear(r);
+  PQfinish(db);
+  return value;
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -45,16 +56,6 @@ void Judge(const Response& r, Submission* s) {
                 !Has(r, "<protocolError>");
   s->message = r.answered && r.status == 200 && Has(r, "<message>");
   s->limited = s->message && Has(r, "Too many");
-}
-
-// One value of a query, "" when it fails.
-std::string Value(const std::string& uri, const std::string& sql) {
-  PGconn* db = PQconnectdb(uri.c_str());
-  PGresult* r = PQexec(db, sql.c_str());
-  std::string value = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : "";
-  PQclear(r);
-  PQfinish(db);
-  return value;
 }
 
 // Writes a row of the probe table (FailoverDrill::Start) on `uri` and commits, which with

@@ -14,6 +14,9 @@
 namespace hiscore {
 namespace test {
 
+// One value of a query on `uri`, "" when it fails.
+std::string Value(const std::string& uri, const std::string& sql);
+
 struct Submission {
   int client = 0;
   int service = 0;  // which process it went to

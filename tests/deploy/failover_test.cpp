@@ -35,16 +35,6 @@ const double kRecoveredWithin = 120;
 // confirmed; past this it has noticed its postmaster is gone. A switchover stops the backends.
 const double kOrphansGoneAfter = 1;
 
-// One value of a query, "" when it fails.
-std::string Value(const std::string& uri, const std::string& sql) {
-  PGconn* db = PQconnectdb(uri.c_str());
-  PGresult* r = PQexec(db, sql.c_str());
-  std::string value = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 ? PQgetvalue(r, 0, 0) : "";
-  PQclear(r);
-  PQfinish(db);
-  return value;
-}
-
 // What must hold around one loss of the primary.
 void CheckFailover(const FailoverDrill& drill, const Failover& f) {
   SCOPED_TRACE(Name(f.loss));
