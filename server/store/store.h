@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "store_status.h"
+
 namespace hiscore {
 
 struct StoredScore {
@@ -30,7 +32,7 @@ enum class AddResult {
   kAlreadyStored,  // its GUID (or the account name) was stored before, the same; nothing changed
   kConflict,       // its GUID was stored before with another score; nothing changed
   kRemoved,        // its GUID was taken off the lists by a moderator; it is not stored again
-  kError,          // not stored: the database could not be written (see the error text)
+  kError,          // not stored: the database could not be written (the status says why)
 };
 
 // A score handed to the store with others to be written together, and what became of it.
@@ -42,10 +44,10 @@ struct GroupedScore {
   std::string type;
   StoredScore score;
   int within = 0;
-  // Filled in by the write, as AddRankedScore answers them.
+  // Filled in by the write (Store::AddScores).
   AddResult result = AddResult::kError;
   int rank = 0;
-  std::string error;
+  StoreStatus status = StoreStatus::Unavailable("not written");
 };
 
 // How many scores a game mode holds, how many of them were sent with an account, and when its
@@ -85,6 +87,28 @@ struct StoreTimeouts {
 // commit, for the network), and calls waiting together share one commit.
 int StoreConcurrency();
 
+// What a store can do beyond the calls every store answers, read once by whoever builds on it.
+struct StoreAbilities {
+  // The limits on submissions and wrong passwords can be counted in the database
+  // (ReserveEvent), so that they hold across the service processes that share it.
+  bool sharesLimits = false;
+  // The lists have a version that every write changing them changes, made by whichever process
+  // sharing the database (ListVersion, VersionedScores): a list kept with its version is still
+  // the database's for as long as ListVersion gives the same version.
+  bool versionsLists = false;
+};
+
+// An account as the store keeps it.
+struct AccountRecord {
+  std::string name;  // its name now: the name asked for, but for a name a rename keeps
+  std::string salt;
+  std::string hash;
+  int iterations = 0;
+};
+
+// Data access only: each call reads or writes the database once and says what became of it; what
+// the service does with the answers (grouping, caching, limits, replicas) is built over it
+// (StoreAccess). A call on a thread with a CallDeadline() ends by it, kPastDeadline.
 class Store {
  public:
   // Opens the store that `where` names: a PostgreSQL connection URI ("postgresql://" or
@@ -110,129 +134,96 @@ class Store {
 
   virtual ~Store() = default;
 
-  // Stores a score once per game and GUID. On kError, *error says why.
-  virtual AddResult AddScore(const std::string& game, const std::string& type, const StoredScore& score,
-                             std::string* error) = 0;
-  // AddScore, then, when the score is stored (now or before), its RankOf within `within` in *rank
-  // (0 further down, -1 when it could not be read; the score is stored all the same). A store may
-  // read the rank in the same round trip as the insert.
-  virtual AddResult AddRankedScore(const std::string& game, const std::string& type, const StoredScore& score,
-                                   int within, int* rank, std::string* error) {
-    AddResult result = AddScore(game, type, score, error);
-    bool stored = result == AddResult::kStored || result == AddResult::kAlreadyStored;
-    *rank = stored ? RankOf(game, score.guid, within) : 0;
-    return result;
-  }
-  // Whether AddRankedScores writes a group in fewer round trips and commits than its scores one
-  // at a time would take.
-  virtual bool WritesGroups() const { return false; }
-  // AddRankedScore for every score of `group`, each one's result, rank and error set as it would
-  // answer them; a GUID may come twice. Each score counts as stored only once its own commit is.
-  virtual void AddRankedScores(std::vector<GroupedScore>* group) {
-    for (GroupedScore& g : *group) g.result = AddRankedScore(g.game, g.type, g.score, g.within, &g.rank, &g.error);
-  }
+  virtual StoreAbilities Abilities() const { return {}; }
+
+  // ---- Scores ----
+
+  // Stores each score of `group` once per game and GUID, and reads the place of each stored
+  // (now or before) within its `within` (0 further down; 0 too when the place could not be
+  // read, as the score is stored all the same). Sets each one's result, rank and status: kDone
+  // with kStored or kAlreadyStored, kConflict with kConflict or kRemoved, a failure with kError.
+  // A GUID may come twice. A score counts as stored only once its own commit is; a store writes
+  // the group in as few commits as it can.
+  virtual void AddScores(std::vector<GroupedScore>* group) = 0;
   // Best first (older first among equal scores), created at or after `since`, skipping `offset`,
   // at most `limit`, of the mode `type` (which may be empty, as a game may send no mode), or of
-  // every mode of the game when `type` is null (each row then says its type). False on a read
-  // error, with *error set.
-  virtual bool List(const std::string& game, const std::string* type, int64_t since, int offset, int limit,
-                    std::vector<StoredScore>* scores, std::string* error) = 0;
+  // every mode of the game when `type` is null (each row then says its type).
+  virtual StoreStatus List(const std::string& game, const std::string* type, int64_t since, int offset, int limit,
+                           std::vector<StoredScore>* scores) = 0;
   // How many scores List could give from offset 0 without a limit.
-  virtual bool Count(const std::string& game, const std::string* type, int64_t since, int64_t* count,
-                     std::string* error) = 0;
+  virtual StoreStatus Count(const std::string& game, const std::string* type, int64_t since, int64_t* count) = 0;
   // The game's modes that hold scores, by name.
-  virtual bool Modes(const std::string& game, std::vector<std::string>* modes, std::string* error) = 0;
+  virtual StoreStatus Modes(const std::string& game, std::vector<std::string>* modes) = 0;
   // The size of each of the game's modes that holds scores, by name.
-  virtual bool ModeSizes(const std::string& game, std::vector<ModeSize>* sizes, std::string* error) = 0;
-  // Place of a stored score in its game mode's all-time list, from 1, when it is within the
-  // first `within` places; 0 when it is further down or not stored; -1 on a read error.
-  virtual int RankOf(const std::string& game, const std::string& guid, int within) = 0;
-
-  // Place, from 1, of the best score an account sent in a mode's list of scores created at or
-  // after `since` (the list List gives), when within the first `within` places; 0 when the
-  // account has no score there or it is further down; -1 on a read error.
-  virtual int64_t PlaceOf(const std::string& game, const std::string& type, int64_t since, const std::string& account,
-                          int64_t within) = 0;
-
-  // The stored password hash of the account `name` is for: the account of that name, or the
-  // account a rename took the name from, which keeps it. *current gets the account's name now
-  // (`name` itself but for a kept name). 1 found, 0 no such account, -1 read error (*error says
-  // why).
-  virtual int Account(const std::string& game, const std::string& name, std::string* current, std::string* salt,
-                      std::string* hash, int* iterations, std::string* error) = 0;
-  // Account, without the reason of a read error.
-  int Account(const std::string& game, const std::string& name, std::string* current, std::string* salt,
-              std::string* hash, int* iterations) {
-    std::string ignored;
-    return Account(game, name, current, salt, hash, iterations, &ignored);
-  }
-  // Account, without the account's name now.
-  int Account(const std::string& game, const std::string& name, std::string* salt, std::string* hash,
-              int* iterations) {
-    std::string current;
-    return Account(game, name, &current, salt, hash, iterations);
-  }
-  // Adds an account: kStored, kAlreadyStored (someone claimed the name first, or a rename keeps
-  // it for the account it was; nothing changed) or kError.
-  virtual AddResult AddAccount(const std::string& game, const std::string& name, const std::string& salt,
-                               const std::string& hash, int iterations, std::string* error) = 0;
-
-  // Takes a score off every list, and records in the same transaction what was removed, when
-  // and the `reason` given, as a moderation action that can be restored. 1 removed (*removed then
-  // holds it), 0 no such score, -1 error.
-  virtual int Remove(const std::string& game, const std::string& guid, const std::string& reason,
-                     StoredScore* removed, std::string* error) = 0;
-
-  // Moderation. Each action is recorded in the database with its time and reason, in the same
-  // transaction as what it changes; `*action` gets its id. The removals can be listed and
-  // restored.
-  //
-  // Takes every score of an account off the lists: how many (0 or more), -1 on error.
-  virtual int64_t RemoveAccountScores(const std::string& game, const std::string& account, const std::string& reason,
-                                      int64_t* action, std::string* error) = 0;
-  // Takes every score of a mode off the lists, or of the whole game when `type` is null.
-  virtual int64_t ResetScores(const std::string& game, const std::string* type, const std::string& reason,
-                              int64_t* action, std::string* error) = 0;
-  // The actions that removed scores, newest first, at most `limit`.
-  virtual bool Removals(const std::string& game, int limit, std::vector<ModerationAction>* actions,
-                        std::string* error) = 0;
-  // Puts back the scores a removal took off: how many, 0 when there is no such removal of the
-  // game or it was restored before, -1 on error.
-  virtual int64_t Restore(const std::string& game, int64_t removal, const std::string& reason, std::string* error) = 0;
-  // Bans an account (`banned` true) or lifts its ban: 1 done, 0 it already was so, -1 error.
-  virtual int SetBanned(const std::string& game, const std::string& account, bool banned, const std::string& reason,
-                        std::string* error) = 0;
-  // Whether the account is banned: 1 yes, 0 no, -1 read error.
-  virtual int Banned(const std::string& game, const std::string& account, std::string* error) = 0;
-  int Banned(const std::string& game, const std::string& account) {
-    std::string ignored;
-    return Banned(game, account, &ignored);
-  }
-  // Gives an account, the scores sent with it and the record of those removed a new name, and
-  // keeps the old name for it: no account can be made under it, and a password sent under it is
-  // the renamed account's. 1 done, 0 no such account, 2 the new name is taken (an account's, or
-  // kept for another), -1 error. Renamed to a name kept for itself, the account has it back.
-  virtual int RenameAccount(const std::string& game, const std::string& from, const std::string& to,
-                            const std::string& reason, std::string* error) = 0;
-  // A new password hash for an account: 1 done, 0 no such account, -1 error.
-  virtual int SetPassword(const std::string& game, const std::string& account, const std::string& salt,
-                          const std::string& hash, int iterations, const std::string& reason, std::string* error) = 0;
-
+  virtual StoreStatus ModeSizes(const std::string& game, std::vector<ModeSize>* sizes) = 0;
+  // *rank: place of a stored score in its game mode's all-time list, from 1, when it is within
+  // the first `within` places; 0 when it is further down or not stored.
+  virtual StoreStatus RankOf(const std::string& game, const std::string& guid, int within, int* rank) = 0;
+  // *place: place, from 1, of the best score an account sent in a mode's list of scores created
+  // at or after `since` (the list List gives), when within the first `within` places; 0 when the
+  // account has no score there or it is further down.
+  virtual StoreStatus PlaceOf(const std::string& game, const std::string& type, int64_t since,
+                              const std::string& account, int64_t within, int64_t* place) = 0;
   // Every score of the game, or of its mode `type` when that is not null, read in one consistent
   // snapshot (scores stored meanwhile are left out, none is read twice) by mode, then best first,
   // older first, and as stored; each page starts where the last ended, so the cost of a page does
   // not grow with the rows before it. `row` takes each score (with its type) and returns false to
-  // stop. 1 all read, 0 stopped by `row`, -1 on a read error (*error says why).
+  // stop; kDone whether all were read or `row` stopped it.
   using ExportRow = std::function<bool(const StoredScore&)>;
-  virtual int Export(const std::string& game, const std::string* type, const ExportRow& row, std::string* error) = 0;
+  virtual StoreStatus Export(const std::string& game, const std::string* type, const ExportRow& row) = 0;
+
+  // ---- Accounts ----
+
+  // The account `name` is for: the account of that name, or the account a rename took the name
+  // from, which keeps it. kNotFound when there is none.
+  virtual StoreStatus Account(const std::string& game, const std::string& name, AccountRecord* account) = 0;
+  // Adds an account; kConflict when someone claimed the name first, or a rename keeps it for the
+  // account it was (nothing changed).
+  virtual StoreStatus AddAccount(const std::string& game, const std::string& name, const std::string& salt,
+                                 const std::string& hash, int iterations) = 0;
+  // Whether the account is banned.
+  virtual StoreStatus Banned(const std::string& game, const std::string& account, bool* banned) = 0;
+
+  // ---- Moderation ----
+  // Each action is recorded in the database with its time and `reason`, in the same transaction
+  // as what it changes. The removals can be listed and restored.
+
+  // Takes a score off every list (*removed then holds it); kNotFound when there is no such score.
+  virtual StoreStatus Remove(const std::string& game, const std::string& guid, const std::string& reason,
+                             StoredScore* removed) = 0;
+  // Takes every score of an account off the lists: *removed says how many (0 or more), *action
+  // the action's id.
+  virtual StoreStatus RemoveAccountScores(const std::string& game, const std::string& account,
+                                          const std::string& reason, int64_t* removed, int64_t* action) = 0;
+  // Takes every score of a mode off the lists, or of the whole game when `type` is null.
+  virtual StoreStatus ResetScores(const std::string& game, const std::string* type, const std::string& reason,
+                                  int64_t* removed, int64_t* action) = 0;
+  // The actions that removed scores, newest first, at most `limit`.
+  virtual StoreStatus Removals(const std::string& game, int limit, std::vector<ModerationAction>* actions) = 0;
+  // Puts back the scores a removal took off (*restored: how many); kNotFound when there is no
+  // such removal of the game or it was restored before.
+  virtual StoreStatus Restore(const std::string& game, int64_t removal, const std::string& reason,
+                              int64_t* restored) = 0;
+  // Bans an account (`banned` true) or lifts its ban; kConflict when it already was so.
+  virtual StoreStatus SetBanned(const std::string& game, const std::string& account, bool banned,
+                                const std::string& reason) = 0;
+  // Gives an account, the scores sent with it and the record of those removed a new name, and
+  // keeps the old name for it: no account can be made under it, and a password sent under it is
+  // the renamed account's. kNotFound: no such account; kConflict: the new name is taken (an
+  // account's, or kept for another). Renamed to a name kept for itself, the account has it back.
+  virtual StoreStatus RenameAccount(const std::string& game, const std::string& from, const std::string& to,
+                                    const std::string& reason) = 0;
+  // A new password hash for an account; kNotFound when there is no such account.
+  virtual StoreStatus SetPassword(const std::string& game, const std::string& account, const std::string& salt,
+                                  const std::string& hash, int iterations, const std::string& reason) = 0;
+
+  // ---- The database ----
 
   // The schema version of the open database.
-  virtual int SchemaVersion() = 0;
-
+  virtual StoreStatus SchemaVersion(int* version) = 0;
   // Whether a score could be written now: a small write committed as a score's is (on
-  // PostgreSQL, confirmed by a synchronous standby when the server waits for one). False with
-  // *error when it could not.
-  virtual bool CheckWrite(std::string* error) = 0;
+  // PostgreSQL, confirmed by a synchronous standby when the server waits for one).
+  virtual StoreStatus CheckWrite() = 0;
 
   // Where a database stands in its replication, for a read database's checks.
   struct ReplicationState {
@@ -240,57 +231,37 @@ class Store {
     uint64_t position = 0;  // how far its log goes, in bytes: replayed on a standby, written on a primary
     std::string identity;   // its database's identity, made with its tables and copied to its standbys
   };
-  // False with *error when it cannot be read, or the store has no replication.
-  virtual bool Replication(ReplicationState* state, std::string* error) {
+  // kUnavailable when it cannot be read, or the store has no replication.
+  virtual StoreStatus Replication(ReplicationState* state) {
     (void)state;
-    *error = "this store has no replication";
-    return false;
+    return StoreStatus::Unavailable("this store has no replication");
   }
   // Closes the connections kept idle, so that the next call connects again (and a multi-host
   // address may choose another server).
   virtual void DropConnections() {}
 
-  // Whether the limits on submissions and wrong passwords are kept in the database, so that
-  // they hold across the service processes that share it. When not, the service counts in its
-  // own memory.
-  virtual bool SharesLimits() const { return false; }
+  // ---- What only some stores do (StoreAbilities) ----
+
   // Counts one event for `key` at `now` (seconds) when it has had fewer than `perMinute` in the
-  // minute before: the event's id (> 0); 0 when the key is at its limit; -1 on a database error,
-  // with *error set.
-  virtual int64_t ReserveEvent(const std::string& key, int perMinute, int64_t now, std::string* error) {
-    (void)key, (void)perMinute, (void)now;
-    *error = "this store keeps no limits";
-    return -1;
+  // minute before: *id the event's id (> 0); 0 when the key is at its limit.
+  virtual StoreStatus ReserveEvent(const std::string& key, int perMinute, int64_t now, int64_t* id) {
+    (void)key, (void)perMinute, (void)now, (void)id;
+    return StoreStatus::Unavailable("this store keeps no limits");
   }
   // Takes back an event ReserveEvent counted.
   virtual void ReleaseEvent(int64_t id) { (void)id; }
-
-  // Whether the store gives its lists a version that every write changing them changes, made by
-  // whichever process sharing the database: a list kept with its version is still the
-  // database's for as long as ListVersion gives the same version.
-  virtual bool VersionsLists() const { return false; }
-  // The version of the lists of a game's mode. False on a read error (*error set) or when the
-  // store keeps no versions.
-  virtual bool ListVersion(const std::string& game, const std::string& type, std::string* version,
-                           std::string* error) {
+  // The version of the lists of a game's mode.
+  virtual StoreStatus ListVersion(const std::string& game, const std::string& type, std::string* version) {
     (void)game, (void)type, (void)version;
-    *error = "this store keeps no list versions";
-    return false;
+    return StoreStatus::Unavailable("this store keeps no list versions");
   }
-  // Scores(), with the version of the mode's lists read before it on the same database, so that
-  // the list is never older than the version it is kept under. *version is empty when the store
-  // keeps no versions.
-  virtual bool VersionedScores(const std::string& game, const std::string& type, int64_t since, int limit,
-                               std::vector<StoredScore>* scores, std::string* version, std::string* error) {
+  // List of a mode from the top, with the version of the mode's lists read before it on the
+  // same database, so that the list is never older than the version it is kept under. *version
+  // is empty when the store keeps no versions.
+  virtual StoreStatus VersionedScores(const std::string& game, const std::string& type, int64_t since, int limit,
+                                      std::vector<StoredScore>* scores, std::string* version) {
     version->clear();
-    return List(game, &type, since, 0, limit, scores, error);
-  }
-
-  // List from the top: the form the protocol's score lists use.
-  bool Scores(const std::string& game, const std::string& type, int64_t since, int limit,
-              std::vector<StoredScore>* scores, std::string* error = nullptr) {
-    std::string ignored;
-    return List(game, &type, since, 0, limit, scores, error != nullptr ? error : &ignored);
+    return List(game, &type, since, 0, limit, scores);
   }
 };
 
