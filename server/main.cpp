@@ -28,7 +28,7 @@
 #include "service.h"
 #include "settings.h"
 #include "store/call_deadline.h"
-#include "store/routed_store.h"
+#include "access/store_access.h"
 #include "store/store.h"
 #include "store_pool.h"
 #include "web/web_views.h"
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<hiscore::Store> store;
   std::unique_ptr<hiscore::Store> readStore;
   std::unique_ptr<hiscore::ReplicaWatch> watch;
-  std::unique_ptr<hiscore::RoutedStore> routed;
+  std::unique_ptr<hiscore::StoreAccess> access;
   hiscore::ServiceMetrics metrics;
   hiscore::PasswordHasher hasher(kHashThreads, kHashQueue);
   hiscore::StorePool pool(hiscore::StoreConcurrency(), kStoreQueue, std::chrono::seconds(settings.storeSeconds));
@@ -138,15 +138,14 @@ int main(int argc, char** argv) {
     if (request.path == kHealthPath) return respond(Plain(200, "ok\n", "health"));
     if (request.path == kReadyPath) {
       auto once = std::make_shared<hiscore::AnswerOnce>();
-      hiscore::RoutedStore* asked = routed.get();
+      hiscore::Store* asked = access->store();
       bool queued = pool.Run(
           [asked, respond, once] {
-            std::string error;
-            bool ready = asked->CheckWrite(&error);
+            hiscore::StoreStatus ready = asked->CheckWrite();
             if (once->Take()) {
-              respond(ready ? Plain(200, "ready\n", "ready")
-                            : Plain(503, "not ready: the database cannot store a score now\n",
-                                    "not ready: store error: " + hiscore::LogValue(error, 300)));
+              respond(ready.ok() ? Plain(200, "ready\n", "ready")
+                                 : Plain(503, "not ready: the database cannot store a score now\n",
+                                         "not ready: store error: " + hiscore::LogValue(ready.why(), 300)));
             }
           },
           [respond, once] {
@@ -171,7 +170,7 @@ int main(int argc, char** argv) {
     g.inFlight = mainServer->inFlight() + (metricsServer ? metricsServer->inFlight() : 0);
     g.throttledSubmissions = service->throttledSubmissions();
     g.throttledPasswordChecks = service->throttledPasswordChecks();
-    g.replicaUp = routed->replicaUp();
+    g.replicaUp = access->replicaUp();
     g.replicaLagSeconds = watch != nullptr ? watch->lagSeconds() : -1;
     g.limitsCountedHereBecause = service->limitsCountedHereBecause();
     hiscore::HttpResponse response = Plain(200, metrics.Text(g), "metrics");
@@ -299,17 +298,23 @@ int main(int argc, char** argv) {
                                                                         : " (now: " + watch->Explain() + ")"));
     watch->Start();
   }
-  routed.reset(new hiscore::RoutedStore(store.get(), readStore.get(), &metrics, std::chrono::seconds(10), watch.get()));
-  service.reset(new hiscore::Service(routed.get(), &hasher, settings.games, settings.limits, &pool));
+  hiscore::StoreAccess::Parts parts;
+  parts.primary = store.get();
+  parts.reads = readStore.get();
+  parts.watch = watch.get();
+  parts.metrics = &metrics;
+  parts.pool = &pool;
+  access.reset(new hiscore::StoreAccess(parts));
+  service.reset(new hiscore::Service(access.get(), &hasher, settings.games, settings.limits));
   service->passwordIterations = settings.passwordIterations;
   service->rules = settings.rules;
   service->repliesBusy = [&server] { return server.replyBudgetSpent(); };
   // Unless the operator turned them off, lists are kept on a store that versions them, each
   // answered from memory once its version is found unchanged.
-  if (listCacheMs > 0 || (settings.listCacheMs < 0 && routed->VersionsLists())) service->lists = &lists;
+  if (listCacheMs > 0 || (settings.listCacheMs < 0 && access->abilities().versionsLists)) access->KeepLists(&lists);
   std::vector<std::string> games;
   for (const auto& game : settings.games) games.push_back(game.first);
-  web.reset(new hiscore::WebViews(routed.get(), games));
+  web.reset(new hiscore::WebViews(access->store(), games));
   web->rules = settings.rules;
   if (!server.Start(&why)) {
     std::cerr << "hiscore-server: cannot serve on " << settings.host << ":" << settings.port << ": " << why << "\n";

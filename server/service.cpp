@@ -90,32 +90,32 @@ std::string MessageReply(const std::string& text) { return TextReply("message", 
 
 std::string ProtocolErrorReply(const std::string& text) { return TextReply("protocolError", text); }
 
-Service::Service(Store* store, PasswordHasher* hasher, std::map<std::string, std::string> games, ServiceLimits limits,
-                 StorePool* pool)
-    : mStore(store),
+Service::Service(StoreAccess* access, PasswordHasher* hasher, std::map<std::string, std::string> games,
+                 ServiceLimits limits)
+    : mAccess(access),
+      mStore(access->store()),
       mHasher(hasher),
-      mPool(pool),
       mLimits(limits),
       mSubmissions(limits.submissionsPerMinute),
-      mPasswordFailures(limits.passwordFailuresPerMinute),
-      mSharedLimits(store),
-      mListVersions([store](const std::string& game, const std::string& type, std::string* version,
-                            std::string* error) { return store->ListVersion(game, type, version, error); },
-                    [pool](std::function<void()> work, std::function<void()> late, StoreClock::time_point since) {
-                      if (pool == nullptr) {
-                        work();
-                        return true;
-                      }
-                      return pool->Run(std::move(work), std::move(late), since);
-                    }) {
+      mPasswordFailures(limits.passwordFailuresPerMinute) {
   for (const auto& [game, keys] : games) mGames.emplace(game, MakeGameCiphers(keys));
-  if (pool != nullptr && store->WritesGroups()) {
-    mScoreGroups = std::make_unique<ScoreGroups>(
-        [store](std::vector<GroupedScore>* group) { store->AddRankedScores(group); },
-        [pool](std::function<void()> work, std::function<void()> late, StoreClock::time_point since) {
-          return pool->Run(std::move(work), std::move(late), since);
-        });
-  }
+}
+
+namespace {
+
+std::unique_ptr<StoreAccess> AccessOn(Store* store, StorePool* pool) {
+  StoreAccess::Parts parts;
+  parts.primary = store;
+  parts.pool = pool;
+  return std::make_unique<StoreAccess>(parts);
+}
+
+}  // namespace
+
+Service::Service(Store* store, PasswordHasher* hasher, std::map<std::string, std::string> games, ServiceLimits limits,
+                 StorePool* pool)
+    : Service(AccessOn(store, pool).release(), hasher, std::move(games), limits) {
+  mOwnAccess.reset(mAccess);
 }
 
 void Service::Handle(const Fields& fields, const std::string& address, Done done) {
@@ -139,13 +139,14 @@ void Service::Handle(const Fields& fields, const std::string& address, Done done
     bool hasType = false;
     Field(fields, "type", &hasType);
     if (!hasType) return done(MessageReply("Missing required parameter: type"), "refused: no type");
-    if (std::shared_ptr<const std::string> kept = KeptList(game, fields)) return done(*kept, "list, kept in memory");
     std::string keptVersion;
-    if (std::shared_ptr<const std::string> kept = VersionedList(game, fields, &keptVersion)) {
+    std::shared_ptr<const std::string> kept = KeptList(game, fields, &keptVersion);
+    if (kept != nullptr && keptVersion.empty()) return done(*kept, "list, kept in memory");
+    if (kept != nullptr) {
       // Answered from memory once a read of its version, made after this request came, finds
       // the version unchanged; read again from the store when it has changed.
-      return mListVersions.Version(game, Field(fields, "type"), [this, game, fields, answer, kept, keptVersion](
-                                                                    bool read, const std::string& versionOrWhy) {
+      return mAccess->ListVersion(game, Field(fields, "type"), [this, game, fields, answer, kept, keptVersion](
+                                                                   bool read, const std::string& versionOrWhy) {
         if (!read) return answer(MessageReply(kNotRead), "storage error: " + versionOrWhy);
         if (versionOrWhy == keptVersion) return answer(*kept, "list, kept in memory, still current");
         OnStore(answer, kNotRead, [this, game, fields, answer] { Get(game, fields, answer); });
@@ -171,34 +172,25 @@ void Service::Handle(const Fields& fields, const std::string& address, Done done
   }
   // An anonymous score whose count against the limit is kept here needs no store call before
   // it joins its group: it is handed in from this thread.
-  bool countedHere = mLimits.submissionsPerMinute <= 0 || !mStore->SharesLimits();
-  if (mScoreGroups != nullptr && s->password.empty() && countedHere) return Submit(game, s, address, answer);
+  bool countedHere = mLimits.submissionsPerMinute <= 0 || !mAccess->limitsInDatabase();
+  if (s->password.empty() && countedHere) return Submit(game, s, address, answer);
   OnStore(answer, kNotStored, [this, game, s, address, answer] { Submit(game, s, address, answer); });
 }
 
 std::string Service::LateNote() const {
-  return "refused: no answer from the store within " + std::to_string(mPool->deadline().count() / 1000.0).substr(0, 4) +
+  return "refused: no answer from the store within " + std::to_string(mAccess->deadline().count() / 1000.0).substr(0, 4) +
          " s";
 }
 
 void Service::OnStore(const Done& done, const char* late, std::function<void()> work) {
-  if (mPool == nullptr) return work();
   std::string note = LateNote();
-  bool queued = mPool->Run(std::move(work), [done, late, note] { done(MessageReply(late), note); });
+  bool queued = mAccess->Run(std::move(work), [done, late, note] { done(MessageReply(late), note); });
   if (!queued) done(MessageReply(late), "refused: store queue full");
 }
 
-int Service::Reserve(Throttle& local, int perMinute, const std::string& key, int64_t now, int64_t* token) {
-  return mSharedLimits.Reserve(local, perMinute, key, now, token) ? 1 : 0;
-}
-
-void Service::Release(Throttle& local, const std::string& key, int64_t token) {
-  mSharedLimits.Release(local, key, token);
-}
-
 void Service::Release(const Attempts& attempts) {
-  Release(mPasswordFailures, attempts.accountKey, attempts.account);
-  Release(mPasswordFailures, attempts.addressKey, attempts.address);
+  mAccess->Release(mPasswordFailures, attempts.accountKey, attempts.account);
+  mAccess->Release(mPasswordFailures, attempts.addressKey, attempts.address);
 }
 
 std::string Service::HandleAndWait(const Fields& fields, const std::string& address, std::string* note) {
@@ -231,47 +223,36 @@ std::string Service::Tables() {
 
 int64_t Service::WindowStart(const std::string& table) const { return CategoryStart(table, now()); }
 
-ListCache::Key Service::ListKey(const std::string& game, const Fields& fields, int* limit) {
-  *limit = tw::ParseLenientInt(Field(fields, "numScores").c_str());
-  if (*limit <= 0 || *limit > kMaxScores) *limit = kMaxScores;
+ListCache::Key Service::ListKey(const std::string& game, const Fields& fields) {
+  int limit = tw::ParseLenientInt(Field(fields, "numScores").c_str());
+  if (limit <= 0 || limit > kMaxScores) limit = kMaxScores;
   ListCache::Key key;
   key.game = game;
   key.type = Field(fields, "type");
   key.since = WindowStart(Field(fields, "table"));
-  key.limit = *limit;
+  key.limit = limit;
   return key;
 }
 
-std::shared_ptr<const std::string> Service::KeptList(const std::string& game, const Fields& fields) {
+std::shared_ptr<const std::string> Service::KeptList(const std::string& game, const Fields& fields,
+                                                     std::string* version) {
+  version->clear();
   // When the replies being sent have spent their memory, Get refuses the list.
-  if (lists == nullptr || repliesBusy()) return nullptr;
-  int limit = 0;
-  return lists->Find(ListKey(game, fields, &limit), Field(fields, "username"));
-}
-
-std::shared_ptr<const std::string> Service::VersionedList(const std::string& game, const Fields& fields,
-                                                          std::string* version) {
-  if (lists == nullptr || repliesBusy() || !mStore->VersionsLists()) return nullptr;
-  int limit = 0;
-  return lists->FindVersioned(ListKey(game, fields, &limit), Field(fields, "username"), version);
+  if (repliesBusy()) return nullptr;
+  return mAccess->KeptList(ListKey(game, fields), Field(fields, "username"), version);
 }
 
 void Service::Get(const std::string& game, const Fields& fields, const Done& done) {
   if (repliesBusy()) return done(MessageReply(kNotRead), "refused: replies being sent use the memory budget");
-  int limit = 0;
-  ListCache::Key key = ListKey(game, fields, &limit);
+  ListCache::Key key = ListKey(game, fields);
   std::string account = Field(fields, "username");
   std::vector<StoredScore> scores;
-  std::string error, version;
-  // Kept with the version read before it, on a store whose versions every process's writes change.
-  bool versioned = lists != nullptr && mStore->VersionsLists() && key.type.size() <= kMaxTypeLength;
-  // Taken before the read: a list read while a write drops it is not kept.
-  ListCache::Ticket ticket = lists != nullptr ? lists->BeforeRead() : ListCache::Ticket();
-  if (key.type.size() > kMaxTypeLength) {
-    // No such mode can have been stored.
-  } else if (versioned ? !mStore->VersionedScores(game, key.type, key.since, limit, &scores, &version, &error)
-                       : !mStore->Scores(game, key.type, key.since, limit, &scores, &error)) {
-    return done(MessageReply(kNotRead), "storage error: " + error);
+  std::string version;
+  ListCache::Ticket ticket;
+  // No mode of a longer name can have been stored.
+  if (key.type.size() <= kMaxTypeLength) {
+    StoreStatus read = mAccess->ReadList(key, &scores, &version, &ticket);
+    if (!read.ok()) return done(MessageReply(kNotRead), "storage error: " + read.why());
   }
 
   size_t count = scores.size();
@@ -284,9 +265,8 @@ void Service::Get(const std::string& game, const Fields& fields, const Done& don
   scores.clear();
   scores.shrink_to_fit();
   // A reply that marks the asking account's rows is its alone; the others are the same for all.
-  if (lists != nullptr && !marked && key.type.size() <= kMaxTypeLength) {
-    lists->Put(key, ticket, std::make_shared<const std::string>(reply), std::move(accounts),
-               versioned ? version : std::string());
+  if (!marked && key.type.size() <= kMaxTypeLength) {
+    mAccess->KeepList(key, ticket, std::make_shared<const std::string>(reply), std::move(accounts), version);
   }
   done(std::move(reply), "list of " + std::to_string(count));
 }
@@ -295,7 +275,7 @@ void Service::Submit(const std::string& game, std::shared_ptr<Submission> s, con
                      const Done& done) {
   int64_t t = now();
   int64_t token = 0;
-  if (Reserve(mSubmissions, mLimits.submissionsPerMinute, "submit " + address, t, &token) == 0) {
+  if (!mAccess->Reserve(mSubmissions, mLimits.submissionsPerMinute, "submit " + address, t, &token)) {
     mThrottledSubmissions.fetch_add(1, std::memory_order_relaxed);
     return done(MessageReply(kTooManySubmissions), "refused: submission limit");
   }
@@ -307,28 +287,30 @@ void Service::Submit(const std::string& game, std::shared_ptr<Submission> s, con
   Attempts attempts;
   attempts.accountKey = "password " + AccountKey(game, s->score.name);
   attempts.addressKey = "password-from " + address;
-  int counted = Reserve(mPasswordFailures, mLimits.passwordFailuresPerMinute, attempts.accountKey, t, &attempts.account);
-  if (counted == 1) {
-    counted = Reserve(mPasswordFailures, mLimits.passwordFailuresPerMinute, attempts.addressKey, t, &attempts.address);
-    if (counted != 1) Release(attempts);
+  bool counted =
+      mAccess->Reserve(mPasswordFailures, mLimits.passwordFailuresPerMinute, attempts.accountKey, t, &attempts.account);
+  if (counted) {
+    counted = mAccess->Reserve(mPasswordFailures, mLimits.passwordFailuresPerMinute, attempts.addressKey, t,
+                               &attempts.address);
+    if (!counted) Release(attempts);
   }
-  if (counted == 0) {
+  if (!counted) {
     mThrottledPasswordChecks.fetch_add(1, std::memory_order_relaxed);
     return done(MessageReply(kTooManyFailures), "refused: password attempts limited, account " + LogValue(s->score.name));
   }
   // A name a rename keeps for the account it was is that account's: its password is checked, and
   // the score goes under the name it has now.
-  std::string current, salt, stored;
-  int iterations = 0;
-  std::string error;
-  int found = mStore->Account(game, s->score.name, &current, &salt, &stored, &iterations, &error);
-  if (found < 0) {
+  AccountRecord account;
+  StoreStatus read = mStore->Account(game, s->score.name, &account);
+  if (read.failed()) {
     Release(attempts);
-    return done(MessageReply(kNotStored), "storage error: cannot read the account: " + error);
+    return done(MessageReply(kNotStored), "storage error: cannot read the account: " + read.why());
   }
+  bool found = read.ok();
   bool queued;
-  if (found == 1) {
-    queued = mHasher->Hash(s->password, salt, iterations,
+  if (found) {
+    std::string current = account.name, stored = account.hash;
+    queued = mHasher->Hash(s->password, account.salt, account.iterations,
                            [this, game, current, stored, s, attempts, done](const std::string& hash) {
                              OnStore(done, kNotStored, [this, game, current, hash, stored, s, attempts, done] {
                                CheckPassword(game, current, hash, stored, s, attempts, done);
@@ -344,7 +326,7 @@ void Service::Submit(const std::string& game, std::shared_ptr<Submission> s, con
     });
   }
   if (!queued) {
-    if (found == 1) Release(attempts);
+    if (found) Release(attempts);
     done(MessageReply(kBusy), "refused: password queue full");
   }
 }
@@ -370,52 +352,40 @@ void Service::CheckPassword(const std::string& game, const std::string& account,
 void Service::CreateAccount(const std::string& game, const std::string& salt, const std::string& hash,
                             std::shared_ptr<Submission> s, const Done& done) {
   if (hash.empty()) return done(MessageReply(kBusy), "refused: stopping before the password was hashed");
-  std::string error;
-  switch (mStore->AddAccount(game, s->score.name, salt, hash, passwordIterations, &error)) {
-    case AddResult::kStored:
-      s->score.account = s->score.name;
-      return StoreScore(game, *s, done);
-    case AddResult::kAlreadyStored:
-      // Another submission made the account while this one was hashing, or a rename now keeps
-      // the name for the account it was; the next attempt checks the password against it.
-      return done(MessageReply(kBusy), "refused: account made meanwhile");
-    default:
-      return done(MessageReply(kNotStored), "storage error: " + error);
+  StoreStatus added = mStore->AddAccount(game, s->score.name, salt, hash, passwordIterations);
+  if (added.ok()) {
+    s->score.account = s->score.name;
+    return StoreScore(game, *s, done);
   }
+  // Another submission made the account while this one was hashing, or a rename now keeps the
+  // name for the account it was; the next attempt checks the password against it.
+  if (added.conflict()) return done(MessageReply(kBusy), "refused: account made meanwhile");
+  done(MessageReply(kNotStored), "storage error: " + added.why());
 }
 
 void Service::StoreScore(const std::string& game, const Submission& s, const Done& done) {
-  std::string error;
   if (!s.score.account.empty()) {
-    int banned = mStore->Banned(game, s.score.account, &error);
-    if (banned < 0) {
-      return done(MessageReply(kNotStored), "storage error: cannot read whether the account is banned: " + error);
+    bool banned = false;
+    StoreStatus read = mStore->Banned(game, s.score.account, &banned);
+    if (!read.ok()) {
+      return done(MessageReply(kNotStored), "storage error: cannot read whether the account is banned: " + read.why());
     }
-    if (banned > 0) return done(MessageReply(kBannedAccount), "refused: banned account " + LogValue(s.score.account));
+    if (banned) return done(MessageReply(kBannedAccount), "refused: banned account " + LogValue(s.score.account));
   }
-  if (mScoreGroups != nullptr) {
-    mScoreGroups->Add(GroupedScore(game, s.type, s.score, kMaxScores),
-                      [this, done](ScoreGroups::End end, const GroupedScore& written) {
-                        if (end == ScoreGroups::End::kLate) return done(MessageReply(kNotStored), LateNote());
-                        if (end == ScoreGroups::End::kQueueFull) {
-                          return done(MessageReply(kNotStored), "refused: store queue full");
-                        }
-                        AnswerStored(written.game, written.type, written.result, written.rank, written.error, done);
-                      });
-    return;
-  }
-  int rank = 0;
-  AddResult result = mStore->AddRankedScore(game, s.type, s.score, kMaxScores, &rank, &error);
-  AnswerStored(game, s.type, result, rank, error, done);
+  mAccess->AddScore(GroupedScore(game, s.type, s.score, kMaxScores),
+                    [this, done](ScoreGroups::End end, const GroupedScore& written) {
+                      if (end == ScoreGroups::End::kLate) return done(MessageReply(kNotStored), LateNote());
+                      if (end == ScoreGroups::End::kQueueFull) {
+                        return done(MessageReply(kNotStored), "refused: store queue full");
+                      }
+                      AnswerStored(written, done);
+                    });
 }
 
-void Service::AnswerStored(const std::string& game, const std::string& type, AddResult result, int rank,
-                           const std::string& error, const Done& done) {
+void Service::AnswerStored(const GroupedScore& written, const Done& done) {
   const char* note = "stored";
-  switch (result) {
+  switch (written.result) {
     case AddResult::kStored:
-      // Committed: the lists it joins are read again before this reply lets the player ask.
-      if (lists != nullptr) lists->Drop(game, type);
       break;
     case AddResult::kAlreadyStored:
       note = "already stored";
@@ -425,11 +395,11 @@ void Service::AnswerStored(const std::string& game, const std::string& type, Add
     case AddResult::kRemoved:
       return done(MessageReply(kRemovedScore), "refused: GUID removed by a moderator");
     case AddResult::kError:
-      return done(MessageReply(kNotStored), "storage error: " + error);
+      return done(MessageReply(kNotStored), "storage error: " + written.status.why());
   }
   tw::XmlNode hiscore("hiscore");
   // The score is committed; a rank that cannot be read only leaves the rank out.
-  if (rank > 0) hiscore.AddChild("score")->SetAttribute("rank", rank);
+  if (written.rank > 0) hiscore.AddChild("score")->SetAttribute("rank", written.rank);
   done(Reply(hiscore), note);
 }
 

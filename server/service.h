@@ -10,16 +10,13 @@
 #include <memory>
 #include <string>
 
+#include "access/store_access.h"
+#include "access/throttle.h"
 #include "game_rules.h"
-#include "list_cache.h"
-#include "list_version_reads.h"
 #include "password_hasher.h"
-#include "score_groups.h"
 #include "store/store.h"
 #include "store_pool.h"
 #include "submission.h"
-#include "shared_limits.h"
-#include "throttle.h"
 
 namespace hiscore {
 
@@ -35,8 +32,12 @@ struct ServiceLimits {
 
 class Service {
  public:
-  // `games` maps each game name to its Base64 key text. The store, the hasher and the pool
-  // outlive it. Without a pool, store calls run on the calling thread (tests, tools).
+  // `games` maps each game name to its Base64 key text. The store access and the hasher outlive
+  // it.
+  Service(StoreAccess* access, PasswordHasher* hasher, std::map<std::string, std::string> games,
+          ServiceLimits limits = {});
+  // A service with a store access of its own on `store` and `pool`, which outlive it. Without a
+  // pool, store calls run on the calling thread (tests, tools).
   Service(Store* store, PasswordHasher* hasher, std::map<std::string, std::string> games, ServiceLimits limits = {},
           StorePool* pool = nullptr);
 
@@ -60,15 +61,15 @@ class Service {
   // Whether the memory for replies being sent is spent: a score list is then refused before it
   // is read and built, as it could not be sent.
   std::function<bool()> repliesBusy = [] { return false; };
-  // Score lists kept in memory and answered from there until a score stored here changes them
-  // (or they reach its age limit); none are kept without it. Outlives the service.
-  ListCache* lists = nullptr;
+  // The layer its store calls go through: score lists are kept in memory once told where
+  // (StoreAccess::KeepLists).
+  StoreAccess& access() { return *mAccess; }
 
   // Submissions and password checks refused by their per-minute limits, since the start.
   uint64_t throttledSubmissions() const { return mThrottledSubmissions.load(std::memory_order_relaxed); }
   uint64_t throttledPasswordChecks() const { return mThrottledPasswordChecks.load(std::memory_order_relaxed); }
   // Why the limits are counted in this process for now, "" while the database counts them.
-  std::string limitsCountedHereBecause() const { return mSharedLimits.localCause(); }
+  std::string limitsCountedHereBecause() const { return mAccess->limitsCountedHereBecause(); }
 
  private:
   std::string Tables();
@@ -82,13 +83,9 @@ class Service {
   // deadline, answers with the message `late` instead.
   void OnStore(const Done& done, const char* late, std::function<void()> work);
   void Get(const std::string& game, const Fields& fields, const Done& done);
-  // The kept reply to a list request, when there is one and it may be sent now.
-  std::shared_ptr<const std::string> KeptList(const std::string& game, const Fields& fields);
-  // The list kept with its version (in *version), to be answered once the version is found to
-  // hold; null when there is none.
-  std::shared_ptr<const std::string> VersionedList(const std::string& game, const Fields& fields,
-                                                   std::string* version);
-  ListCache::Key ListKey(const std::string& game, const Fields& fields, int* limit);
+  // The kept reply to a list request, when there is one (StoreAccess::KeptList).
+  std::shared_ptr<const std::string> KeptList(const std::string& game, const Fields& fields, std::string* version);
+  ListCache::Key ListKey(const std::string& game, const Fields& fields);
   void Submit(const std::string& game, std::shared_ptr<Submission> s, const std::string& address, const Done& done);
   // Stores the score under `account` (the name's account as it is named now) when `hash`, of the
   // password sent, is the account's `stored` one.
@@ -99,31 +96,23 @@ class Service {
                      std::shared_ptr<Submission> s, const Done& done);
   void StoreScore(const std::string& game, const Submission& s, const Done& done);
   // The reply to a score the store answered for.
-  void AnswerStored(const std::string& game, const std::string& type, AddResult result, int rank,
-                    const std::string& error, const Done& done);
+  void AnswerStored(const GroupedScore& written, const Done& done);
   // The log's note for a request the store did not answer by the pool's deadline.
   std::string LateNote() const;
   int64_t WindowStart(const std::string& table) const;
-  // Counts one event against a limit (SharedLimits): 1 counted (*token to take it back with; 0
-  // when there is no limit), 0 at the limit.
-  int Reserve(Throttle& local, int perMinute, const std::string& key, int64_t now, int64_t* token);
-  void Release(Throttle& local, const std::string& key, int64_t token);
+  // Takes back the counts of a password check.
   void Release(const Attempts& attempts);
 
-  Store* mStore;
+  std::unique_ptr<StoreAccess> mOwnAccess;  // when made on a store of its own
+  StoreAccess* mAccess;
+  Store* mStore;  // mAccess's store
   PasswordHasher* mHasher;
-  StorePool* mPool;
   std::map<std::string, GameCiphers> mGames;  // each game's ciphers, made at the start
   ServiceLimits mLimits;
   Throttle mSubmissions;
   Throttle mPasswordFailures;
-  SharedLimits mSharedLimits;
   std::atomic<uint64_t> mThrottledSubmissions{0};
   std::atomic<uint64_t> mThrottledPasswordChecks{0};
-  // The version reads that tell whether a kept list still holds, shared by requests at once.
-  ListVersionReads mListVersions;
-  // Scores waiting to be written together, on a store that writes groups; null on one that does not.
-  std::unique_ptr<ScoreGroups> mScoreGroups;
 };
 
 // A reply with one "message" element (refused, shown to the player) or "protocolError".

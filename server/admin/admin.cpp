@@ -108,11 +108,11 @@ int List(Store* store, std::map<std::string, std::string>& options, std::ostream
     return 2;
   }
   std::vector<StoredScore> scores;
-  std::string error;
   int64_t since = CategoryStart(category->id, static_cast<int64_t>(std::time(nullptr)));
   const std::string* mode = options.count("mode") ? &options["mode"] : nullptr;
-  if (!store->List(options["game"], mode, since, 0, static_cast<int>(limit), &scores, &error)) {
-    err << "hiscore-server admin: cannot read the scores: " << error << "\n";
+  StoreStatus read = store->List(options["game"], mode, since, 0, static_cast<int>(limit), &scores);
+  if (!read.ok()) {
+    err << "hiscore-server admin: cannot read the scores: " << read.why() << "\n";
     return 1;
   }
   out << "place\tscore\tmode\tname\taccount\twhen\tguid\n";
@@ -131,13 +131,12 @@ int Remove(Store* store, std::map<std::string, std::string>& options, std::ostre
   }
   std::string reason = options.count("reason") ? options["reason"] : "removed by an administrator";
   StoredScore removed;
-  std::string error;
-  int result = store->Remove(options["game"], options["guid"], reason, &removed, &error);
-  if (result < 0) {
-    err << "hiscore-server admin: cannot remove the score: " << error << "\n";
+  StoreStatus done = store->Remove(options["game"], options["guid"], reason, &removed);
+  if (done.failed()) {
+    err << "hiscore-server admin: cannot remove the score: " << done.why() << "\n";
     return 1;
   }
-  if (result == 0) {
+  if (!done.ok()) {
     err << "hiscore-server admin: no score " << LogValue(options["guid"], 64) << " in game "
         << LogValue(options["game"], 64) << "\n";
     return 1;
@@ -154,18 +153,19 @@ int Export(Store* store, std::map<std::string, std::string>& options, std::ostre
   out << "guid,mode,name,account,score,data,version,created\r\n";
   std::string line;
   bool written = true;
-  std::string error;
+  bool stopped = false;
   const std::string* mode = options.count("mode") ? &options["mode"] : nullptr;
-  int outcome = store->Export(options["game"], mode, [&](const StoredScore& s) {
+  StoreStatus outcome = store->Export(options["game"], mode, [&](const StoredScore& s) {
     line.clear();
     line += CsvCell(s.guid) + "," + CsvCell(Latin1ToUtf8(s.type)) + "," + CsvCell(Latin1ToUtf8(s.name)) + "," +
             CsvCell(Latin1ToUtf8(s.account)) + "," + std::to_string(s.score) + "," + CsvCell(Latin1ToUtf8(s.data)) +
             "," + CsvCell(Latin1ToUtf8(s.version)) + "," + Utc(s.created) + "\r\n";
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
     written = static_cast<bool>(out);
-    return written && gStopSignal == 0;
-  }, &error);
-  if (outcome == 1) {
+    stopped = !written || gStopSignal != 0;
+    return !stopped;
+  });
+  if (outcome.ok() && !stopped) {
     out.flush();
     written = static_cast<bool>(out);
   }
@@ -177,8 +177,8 @@ int Export(Store* store, std::map<std::string, std::string>& options, std::ostre
     err << "hiscore-server admin: export stopped: the output could not be written\n";
     return kAdminOutputFailed;
   }
-  if (outcome < 0) {
-    err << "hiscore-server admin: cannot read the scores: " << error << "\n";
+  if (!outcome.ok()) {
+    err << "hiscore-server admin: cannot read the scores: " << outcome.why() << "\n";
     return 1;
   }
   return 0;

@@ -15,21 +15,14 @@ namespace {
 const char kPrefix[] = "hiscore-server admin: ";
 const int kNewPasswordIterations = 200000;
 
-struct Command {
-  const char* name;
-  const char* option;  // an option it requires, beside --db and --game; null: none
-  const char* needs;   // what that option is
-};
-
-const Command kCommands[] = {
-    {"remove-account", "account", "--account NAME: the account whose scores to remove"},
-    {"ban", "account", "--account NAME: the account to ban"},
-    {"unban", "account", "--account NAME: the account to let back"},
-    {"removals", nullptr, nullptr},
-    {"restore", "id", "--id N: the removal to undo, as removals lists it"},
-    {"reset", "confirm", "--confirm GAME: the game's name again, to confirm removing its scores"},
-    {"rename", "to", "--to NEW: the account's new name"},
-    {"set-password", "account", "--account NAME: the account whose password to set"},
+// What one command acts on, read from its options once.
+struct Subject {
+  Store* store;
+  AdminOptions& options;
+  std::istream& in;
+  std::ostream& out;
+  std::ostream& err;
+  std::string game, reason, account, shownGame, shownAccount;
 };
 
 // Says what was done on standard output, and logs it with the reason.
@@ -39,9 +32,144 @@ int Done(const std::string& what, const std::string& reason, std::ostream& out) 
   return 0;
 }
 
-int Failed(const std::string& what, const std::string& error, std::ostream& err) {
-  err << kPrefix << "cannot " << what << ": " << error << "\n";
+int Failed(const std::string& what, const StoreStatus& status, std::ostream& err) {
+  err << kPrefix << "cannot " << what << ": " << status.why() << "\n";
   return 1;
+}
+
+
+int RemoveAccount(Subject& s) {
+  int64_t removed = 0, action = 0;
+  StoreStatus done = s.store->RemoveAccountScores(s.game, s.account, s.reason, &removed, &action);
+  if (!done.ok()) return Failed("remove the account's scores", done, s.err);
+  return Done("removed " + std::to_string(removed) + " scores of " + s.shownAccount + " in " + s.shownGame +
+                  " (removal " + std::to_string(action) + ")",
+              s.reason, s.out);
+}
+
+int Reset(Subject& s) {
+  if (s.options["confirm"] != s.game) {
+    s.err << kPrefix << "reset: --confirm must repeat the game's name\n";
+    return 2;
+  }
+  const std::string* mode = s.options.count("mode") ? &s.options["mode"] : nullptr;
+  int64_t removed = 0, action = 0;
+  StoreStatus done = s.store->ResetScores(s.game, mode, s.reason, &removed, &action);
+  if (!done.ok()) return Failed("reset the scores", done, s.err);
+  return Done("removed " + std::to_string(removed) + " scores of " +
+                  (mode != nullptr ? "mode " + LogValue(*mode, 64) + " of " : std::string()) + s.shownGame +
+                  " (removal " + std::to_string(action) + ")",
+              s.reason, s.out);
+}
+
+int SetBanned(Subject& s, bool ban) {
+  StoreStatus done = s.store->SetBanned(s.game, s.account, ban, s.reason);
+  if (done.conflict()) {
+    s.out << s.shownAccount << " in " << s.shownGame << (ban ? " was banned already" : " was not banned") << "\n";
+    return 0;
+  }
+  if (!done.ok()) return Failed(std::string(ban ? "ban" : "unban") + " the account", done, s.err);
+  return Done((ban ? "banned " : "lifted the ban of ") + s.shownAccount + " in " + s.shownGame, s.reason, s.out);
+}
+
+int Ban(Subject& s) { return SetBanned(s, true); }
+int Unban(Subject& s) { return SetBanned(s, false); }
+
+int Removals(Subject& s) {
+  char* end = nullptr;
+  long limit = s.options.count("limit") ? std::strtol(s.options["limit"].c_str(), &end, 10) : 100;
+  if ((end != nullptr && *end != '\0') || limit < 1 || limit > 100000) {
+    s.err << kPrefix << "--limit takes a whole number from 1 to 100000\n";
+    return 2;
+  }
+  std::vector<ModerationAction> actions;
+  StoreStatus read = s.store->Removals(s.game, static_cast<int>(limit), &actions);
+  if (!read.ok()) return Failed("read the removals", read, s.err);
+  s.out << "id\twhen\taction\tsubject\tscores\treason\trestored\n";
+  for (const ModerationAction& a : actions) {
+    s.out << a.id << "\t" << UtcTime(a.at) << "\t" << a.action << "\t" << LogValue(a.subject, 64) << "\t" << a.scores
+          << "\t" << LogValue(a.reason, 200) << "\t" << (a.undone != 0 ? UtcTime(a.undone) : "-") << "\n";
+  }
+  return 0;
+}
+
+int Restore(Subject& s) {
+  char* end = nullptr;
+  long long id = std::strtoll(s.options["id"].c_str(), &end, 10);
+  if (*end != '\0' || id < 1) {
+    s.err << kPrefix << "--id takes the number removals shows\n";
+    return 2;
+  }
+  int64_t restored = 0;
+  StoreStatus done = s.store->Restore(s.game, id, s.reason, &restored);
+  if (done.notFound()) {
+    s.err << kPrefix << "no removal " << id << " of " << s.shownGame << " still to restore\n";
+    return 1;
+  }
+  if (!done.ok()) return Failed("restore the removal", done, s.err);
+  return Done("restored " + std::to_string(restored) + " scores of removal " + std::to_string(id) + " in " +
+                  s.shownGame,
+              s.reason, s.out);
+}
+
+int Rename(Subject& s) {
+  StoreStatus done = s.store->RenameAccount(s.game, s.account, s.options["to"], s.reason);
+  if (done.notFound() || done.conflict()) {
+    s.err << kPrefix
+          << (done.notFound() ? "no " + s.shownAccount : "the name " + LogValue(s.options["to"], 64) + " is taken")
+          << " in " << s.shownGame << "\n";
+    return 1;
+  }
+  if (!done.ok()) return Failed("rename the account", done, s.err);
+  return Done("renamed " + s.shownAccount + " to " + LogValue(s.options["to"], 64) + " in " + s.shownGame, s.reason,
+              s.out);
+}
+
+// The password is read from standard input, never from the command line, where other users'
+// process lists and the shell's history would show it.
+int SetPassword(Subject& s) {
+  std::string password;
+  std::getline(s.in, password);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) {
+    s.err << kPrefix << "set-password reads the new password from standard input; it was empty\n";
+    return 2;
+  }
+  std::string salt(16, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size()));
+  std::string hash = HashPassword(password, salt, kNewPasswordIterations);
+  StoreStatus done = s.store->SetPassword(s.game, s.account, salt, hash, kNewPasswordIterations, s.reason);
+  if (done.notFound()) {
+    s.err << kPrefix << "no " << s.shownAccount << " in " << s.shownGame << "\n";
+    return 1;
+  }
+  if (!done.ok()) return Failed("set the password", done, s.err);
+  return Done("set a new password for " + s.shownAccount + " in " + s.shownGame, s.reason, s.out);
+}
+
+struct Command {
+  const char* name;
+  const char* option;  // an option it requires, beside --db and --game; null: none
+  const char* needs;   // what that option is
+  int (*run)(Subject& s);
+};
+
+const Command kCommands[] = {
+    {"remove-account", "account", "--account NAME: the account whose scores to remove", RemoveAccount},
+    {"ban", "account", "--account NAME: the account to ban", Ban},
+    {"unban", "account", "--account NAME: the account to let back", Unban},
+    {"removals", nullptr, nullptr, Removals},
+    {"restore", "id", "--id N: the removal to undo, as removals lists it", Restore},
+    {"reset", "confirm", "--confirm GAME: the game's name again, to confirm removing its scores", Reset},
+    {"rename", "to", "--to NEW: the account's new name", Rename},
+    {"set-password", "account", "--account NAME: the account whose password to set", SetPassword},
+};
+
+const Command* Find(const std::string& name) {
+  for (const Command& c : kCommands) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -62,121 +190,29 @@ bool IsModerationCommand(const std::string& command, const AdminOptions& options
 
 int RunModerationCommand(const std::string& command, Store* store, AdminOptions& options, std::istream& in,
                          std::ostream& out, std::ostream& err) {
-  const std::string& game = options["game"];
-  std::string reason = options.count("reason") ? options["reason"] : "by an administrator";
-  std::string account = options.count("account") ? options["account"] : "";
-  std::string shownGame = "game " + LogValue(game, 64);
-  std::string shownAccount = "account " + LogValue(account, 64);
-  std::string error;
-  int64_t action = 0;
+  const Command* c = Find(command);
+  if (c == nullptr) return 2;
+  Subject s{store, options, in, out, err};
+  s.game = options["game"];
+  s.reason = options.count("reason") ? options["reason"] : "by an administrator";
+  s.account = options.count("account") ? options["account"] : "";
+  s.shownGame = "game " + LogValue(s.game, 64);
+  s.shownAccount = "account " + LogValue(s.account, 64);
 
   // A name a rename keeps for the account it was is not an account: an action on it would find
   // nothing, or ban a name nobody submits under. The moderator is told the account's name now.
-  if (!account.empty()) {
-    std::string current, salt, hash;
-    int iterations = 0;
-    int found = store->Account(game, account, &current, &salt, &hash, &iterations, &error);
-    if (found < 0) return Failed("read the account", error, err);
-    if (found == 1 && current != account) {
-      err << kPrefix << LogValue(account, 64) << " in " << shownGame << " is the old name of account "
-          << LogValue(current, 64) << ", kept for it since a rename: give --account " << LogValue(current, 64) << "\n";
+  if (!s.account.empty()) {
+    AccountRecord found;
+    StoreStatus read = store->Account(s.game, s.account, &found);
+    if (read.failed()) return Failed("read the account", read, err);
+    if (read.ok() && found.name != s.account) {
+      err << kPrefix << LogValue(s.account, 64) << " in " << s.shownGame << " is the old name of account "
+          << LogValue(found.name, 64) << ", kept for it since a rename: give --account " << LogValue(found.name, 64)
+          << "\n";
       return 1;
     }
   }
-
-  if (command == "remove-account") {
-    int64_t n = store->RemoveAccountScores(game, account, reason, &action, &error);
-    if (n < 0) return Failed("remove the account's scores", error, err);
-    return Done("removed " + std::to_string(n) + " scores of " + shownAccount + " in " + shownGame + " (removal " +
-                    std::to_string(action) + ")",
-                reason, out);
-  }
-  if (command == "reset") {
-    if (options["confirm"] != game) {
-      err << kPrefix << "reset: --confirm must repeat the game's name\n";
-      return 2;
-    }
-    const std::string* mode = options.count("mode") ? &options["mode"] : nullptr;
-    int64_t n = store->ResetScores(game, mode, reason, &action, &error);
-    if (n < 0) return Failed("reset the scores", error, err);
-    return Done("removed " + std::to_string(n) + " scores of " +
-                    (mode != nullptr ? "mode " + LogValue(*mode, 64) + " of " : std::string()) + shownGame +
-                    " (removal " + std::to_string(action) + ")",
-                reason, out);
-  }
-  if (command == "ban" || command == "unban") {
-    bool ban = command == "ban";
-    int result = store->SetBanned(game, account, ban, reason, &error);
-    if (result < 0) return Failed(command + " the account", error, err);
-    if (result == 0) {
-      out << shownAccount << " in " << shownGame << (ban ? " was banned already" : " was not banned") << "\n";
-      return 0;
-    }
-    return Done((ban ? "banned " : "lifted the ban of ") + shownAccount + " in " + shownGame, reason, out);
-  }
-  if (command == "removals") {
-    char* end = nullptr;
-    long limit = options.count("limit") ? std::strtol(options["limit"].c_str(), &end, 10) : 100;
-    if ((end != nullptr && *end != '\0') || limit < 1 || limit > 100000) {
-      err << kPrefix << "--limit takes a whole number from 1 to 100000\n";
-      return 2;
-    }
-    std::vector<ModerationAction> actions;
-    if (!store->Removals(game, static_cast<int>(limit), &actions, &error)) {
-      return Failed("read the removals", error, err);
-    }
-    out << "id\twhen\taction\tsubject\tscores\treason\trestored\n";
-    for (const ModerationAction& a : actions) {
-      out << a.id << "\t" << UtcTime(a.at) << "\t" << a.action << "\t" << LogValue(a.subject, 64) << "\t" << a.scores
-          << "\t" << LogValue(a.reason, 200) << "\t" << (a.undone != 0 ? UtcTime(a.undone) : "-") << "\n";
-    }
-    return 0;
-  }
-  if (command == "restore") {
-    char* end = nullptr;
-    long long id = std::strtoll(options["id"].c_str(), &end, 10);
-    if (*end != '\0' || id < 1) {
-      err << kPrefix << "--id takes the number removals shows\n";
-      return 2;
-    }
-    int64_t n = store->Restore(game, id, reason, &error);
-    if (n < 0) return Failed("restore the removal", error, err);
-    if (n == 0) {
-      err << kPrefix << "no removal " << id << " of " << shownGame << " still to restore\n";
-      return 1;
-    }
-    return Done("restored " + std::to_string(n) + " scores of removal " + std::to_string(id) + " in " + shownGame,
-                reason, out);
-  }
-  if (command == "rename") {
-    int result = store->RenameAccount(game, account, options["to"], reason, &error);
-    if (result < 0) return Failed("rename the account", error, err);
-    if (result == 0 || result == 2) {
-      err << kPrefix << (result == 0 ? "no " + shownAccount : "the name " + LogValue(options["to"], 64) + " is taken")
-          << " in " << shownGame << "\n";
-      return 1;
-    }
-    return Done("renamed " + shownAccount + " to " + LogValue(options["to"], 64) + " in " + shownGame, reason, out);
-  }
-  // set-password: the password is read from standard input, never from the command line, where
-  // other users' process lists and the shell's history would show it.
-  std::string password;
-  std::getline(in, password);
-  if (!password.empty() && password.back() == '\r') password.pop_back();
-  if (password.empty()) {
-    err << kPrefix << "set-password reads the new password from standard input; it was empty\n";
-    return 2;
-  }
-  std::string salt(16, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size()));
-  std::string hash = HashPassword(password, salt, kNewPasswordIterations);
-  int result = store->SetPassword(game, account, salt, hash, kNewPasswordIterations, reason, &error);
-  if (result < 0) return Failed("set the password", error, err);
-  if (result == 0) {
-    err << kPrefix << "no " << shownAccount << " in " << shownGame << "\n";
-    return 1;
-  }
-  return Done("set a new password for " + shownAccount + " in " + shownGame, reason, out);
+  return c->run(s);
 }
 
 }  // namespace hiscore

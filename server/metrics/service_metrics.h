@@ -10,6 +10,7 @@
 #include <string>
 
 #include "histogram.h"
+#include "store/store_op.h"
 
 namespace hiscore {
 
@@ -19,12 +20,6 @@ enum class Route { kProtocol, kIndex, kGames, kScores, kBoard, kMetrics, kHealth
 Route RouteOf(const std::string& path);
 const char* RouteName(Route route);
 
-// The store calls, by what they do.
-enum class StoreOp {
-  kAddScore, kList, kCount, kModes, kModeSizes, kRankOf, kPlaceOf, kAccount, kAddAccount, kBanned,
-  kLimitEvent, kSchemaVersion, kModeration, kExport, kListVersion, kCheckWrite, kCount_
-};
-const char* StoreOpName(StoreOp op);
 // Which database a store call went to.
 enum class StoreTarget { kPrimary, kReplica, kCount };
 

@@ -15,6 +15,12 @@
 namespace hiscore {
 namespace {
 
+// True when the store answered; else false, with why in *error.
+bool Answered(const StoreStatus& status, std::string* error) {
+  if (!status.ok()) *error = status.why();
+  return status.ok();
+}
+
 const char kBoards[] = "/boards/";
 const char kApi[] = "/api/v1/games/";
 const char kApiTail[] = "/scores";
@@ -195,8 +201,8 @@ bool WebViews::Window(const std::string& game, const std::string& mode, int64_t 
                       long limit, long* offset, bool* found, std::string* error) {
   *found = true;
   if (around.empty()) return true;
-  int64_t place = mStore->PlaceOf(game, mode, since, around, kMaxOffset + limit);
-  if (place < 0) {
+  int64_t place = 0;
+  if (!mStore->PlaceOf(game, mode, since, around, kMaxOffset + limit, &place).ok()) {
     *error = "cannot find the account's place";
     return false;
   }
@@ -216,7 +222,7 @@ bool WebViews::ModeSizes(const std::string& game, std::vector<ModeSize>* sizes, 
       return true;
     }
   }
-  if (!mStore->ModeSizes(game, sizes, error)) return false;
+  if (!Answered(mStore->ModeSizes(game, sizes), error)) return false;
   std::lock_guard<std::mutex> lock(mModeSizesMutex);
   mModeSizes[game] = {t, *sizes};
   return true;
@@ -251,8 +257,9 @@ HttpResponse WebViews::BoardPage(const std::string& game, const HttpRequest& req
     // One row more than shown says whether a next page has any.
     if (!board.modes.empty() &&
         (!Window(game, board.mode, since, board.around, rows, &from, &found, &error) ||
-         (found && !mStore->List(game, &board.mode, since, static_cast<int>(from), static_cast<int>(rows + 1),
-                                 &table.scores, &error)))) {
+         (found && !Answered(mStore->List(game, &board.mode, since, static_cast<int>(from),
+                                          static_cast<int>(rows + 1), &table.scores),
+                             &error)))) {
       return hiscore::Answer(503, kHtml, NotFoundPage("The scores could not be read just now."), "storage error: " + error);
     }
     table.offset = from;
@@ -314,10 +321,10 @@ HttpResponse WebViews::ScoresJson(const std::string& game, const HttpRequest& re
   bool found = true;
   if (!PickMode(game, request, &mode, &modes, &error) ||
       (!modes.empty() &&
-       (!mStore->Count(game, &mode, since, &total, &error) ||
+       (!Answered(mStore->Count(game, &mode, since, &total), &error) ||
         !Window(game, mode, since, around, limit, &offset, &found, &error) ||
-        (found && !mStore->List(game, &mode, since, static_cast<int>(offset), static_cast<int>(limit), &scores,
-                                &error))))) {
+        (found && !Answered(mStore->List(game, &mode, since, static_cast<int>(offset), static_cast<int>(limit), &scores),
+                            &error))))) {
     return JsonError(503, "The scores could not be read just now.", "storage error: " + error);
   }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();

@@ -18,6 +18,7 @@
 #include "service_process.h"
 #include "password_hasher.h"
 #include "store/store.h"
+#include "test_store.h"
 
 namespace hiscore {
 namespace test {
@@ -138,7 +139,7 @@ class AdminTest : public ::testing::TestWithParam<const char*> {
     } else {
       db = folder.path + "/scores.db";
     }
-    std::unique_ptr<Store> store = Store::Open(db, &why);
+    std::unique_ptr<TestStore> store = TestStore::Open(db, &why);
     ASSERT_NE(store, nullptr) << why;
     struct Row {
       int guid, score;
@@ -203,7 +204,7 @@ TEST_P(AdminTest, ModerationCommandsActAreLoggedAndUndone) {
   // An account with a password, to rename and give a new one.
   {
     std::string why;
-    std::unique_ptr<Store> store = Store::Open(db, &why);
+    std::unique_ptr<TestStore> store = TestStore::Open(db, &why);
     ASSERT_NE(store, nullptr) << why;
     ASSERT_EQ(store->AddAccount("Demo", "ann, \"the\" best", "salt", "hash", 1000, &why), AddResult::kStored) << why;
   }
@@ -256,7 +257,7 @@ TEST_P(AdminTest, ModerationCommandsActAreLoggedAndUndone) {
   EXPECT_EQ(std::system(command.c_str()), 0);
   std::string why, salt, hash;
   int iterations = 0;
-  std::unique_ptr<Store> store = Store::Open(db, &why);
+  std::unique_ptr<TestStore> store = TestStore::Open(db, &why);
   ASSERT_NE(store, nullptr) << why;
   ASSERT_EQ(store->Account("Demo", "ann", &salt, &hash, &iterations), 1);
   EXPECT_EQ(hash, HashPassword("new secret", salt, iterations));

@@ -23,6 +23,7 @@
 #include "postgres_cluster.h"
 #include "service_process.h"
 #include "store/store.h"
+#include "test_store.h"
 
 namespace hiscore {
 namespace test {
@@ -104,7 +105,7 @@ TEST_P(ExportCsvTest, FormulaLookingNamesReadBackAsText) {
   }
   const std::vector<std::string> names = {"=cmd|' /C calc'!A0", "+1+1", "@SUM(1,2)", "-2+3", "\tTab", "plain, \"quoted\""};
   {
-    std::unique_ptr<Store> store = Store::Open(db, &why);
+    std::unique_ptr<TestStore> store = TestStore::Open(db, &why);
     ASSERT_NE(store, nullptr) << why;
     for (size_t i = 0; i < names.size(); ++i) {
       StoredScore s;
@@ -153,7 +154,7 @@ class LargeExportTest : public ::testing::Test {
     folder = new Folder();
     db = folder->path + "/large.db";
     std::string why;
-    ASSERT_NE(Store::Open(db, &why), nullptr) << why;
+    ASSERT_NE(TestStore::Open(db, &why), nullptr) << why;
     sqlite3* handle = nullptr;
     ASSERT_EQ(sqlite3_open(db.c_str(), &handle), SQLITE_OK);
     std::string fill =
@@ -186,7 +187,7 @@ TEST_F(LargeExportTest, EveryScoreOnceWhileScoresArrive) {
   std::atomic<int> added{0};
   std::thread submitter([&] {
     std::string why;
-    std::unique_ptr<Store> store = Store::Open(db, &why);
+    std::unique_ptr<TestStore> store = TestStore::Open(db, &why);
     ASSERT_NE(store, nullptr) << why;
     const char* modes[] = {"Easy", "Hard", ""};
     for (int n = kRows + 1; exporting; ++n) {

@@ -1,5 +1,5 @@
 // The kept score lists: what is kept, for how long, what drops it, and the memory it may use.
-#include "list_cache.h"
+#include "access/list_cache.h"
 
 #include <gtest/gtest.h>
 

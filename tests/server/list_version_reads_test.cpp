@@ -1,7 +1,7 @@
 // Version reads shared by the requests that want them at once: each request is answered by a
 // read that began after it came, requests that come during a read wait for the next one, and
 // every request is answered once, also when the read fails, is late or cannot be queued.
-#include "list_version_reads.h"
+#include "access/list_version_reads.h"
 
 #include <gtest/gtest.h>
 

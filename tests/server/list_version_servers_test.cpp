@@ -8,6 +8,7 @@
 
 #include "postgres_cluster.h"
 #include "store/store.h"
+#include "test_store.h"
 
 namespace hiscore {
 namespace {
@@ -18,7 +19,7 @@ TEST(ListVersionServersTest, APromotedStandbysVersionsAreItsOwn) {
   if (primary == nullptr) GTEST_SKIP() << why;
   std::string db = primary->NewDatabase(&why);
   ASSERT_FALSE(db.empty()) << why;
-  std::unique_ptr<Store> store = Store::Open(db, &why);
+  std::unique_ptr<TestStore> store = TestStore::Open(db, &why);
   ASSERT_NE(store, nullptr) << why;
   StoredScore s;
   s.name = "ann";
@@ -32,7 +33,7 @@ TEST(ListVersionServersTest, APromotedStandbysVersionsAreItsOwn) {
   ASSERT_TRUE(standby.StartStandby(*primary, &why)) << why;
   std::string standbyDb = standby.Uri(db.substr(db.rfind('/') + 1));
   ASSERT_EQ(test::Rows(standbyDb, "SELECT pg_promote()").at(0).at(0), "t");
-  std::unique_ptr<Store> promoted = Store::Open(standbyDb, &why);
+  std::unique_ptr<TestStore> promoted = TestStore::Open(standbyDb, &why);
   ASSERT_NE(promoted, nullptr) << why;
   std::vector<StoredScore> scores;
   ASSERT_TRUE(promoted->Scores("Demo", "Easy", 0, 10, &scores, &why)) << why;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "store_databases.h"
+#include "test_store.h"
 
 namespace hiscore {
 namespace {
@@ -40,14 +41,14 @@ class ModerationRaceTest : public test::StoreDatabaseTest {
     test::StoreDatabaseTest::TearDown();
   }
   // Another process's store on the same database.
-  std::unique_ptr<Store> Open() {
+  std::unique_ptr<TestStore> Open() {
     std::string why;
-    std::unique_ptr<Store> opened = Store::Open(where, &why);
+    std::unique_ptr<TestStore> opened = TestStore::Open(where, &why);
     EXPECT_NE(opened, nullptr) << why;
     return opened;
   }
 
-  std::unique_ptr<Store> store;
+  std::unique_ptr<TestStore> store;
 };
 
 // Threads that send one score again and again, each through a store of its own, until stopped.
@@ -57,8 +58,8 @@ class Resenders {
   // `pause` between one thread's sends: on SQLite, writers that never pause would keep the
   // file's one write lock from the removal's connection for longer than it waits (a game resends
   // every few seconds, not as fast as the lock comes free).
-  Resenders(std::vector<std::unique_ptr<Store>>* stores, const StoredScore& score, std::chrono::microseconds pause) {
-    for (std::unique_ptr<Store>& store : *stores) {
+  Resenders(std::vector<std::unique_ptr<TestStore>>* stores, const StoredScore& score, std::chrono::microseconds pause) {
+    for (std::unique_ptr<TestStore>& store : *stores) {
       mThreads.emplace_back([this, &store, score, pause] {
         while (!mStop.load()) {
           bool after = removed.load();
@@ -98,7 +99,7 @@ class Resenders {
 TEST_P(ModerationRaceTest, ARemovalHoldsAgainstTheSameScoreSentAgainMeanwhile) {
   const int kRounds = 12;
   for (int senders : {1, 2}) {
-    std::vector<std::unique_ptr<Store>> stores;
+    std::vector<std::unique_ptr<TestStore>> stores;
     for (int i = 0; i < senders; ++i) stores.push_back(Open());
     int undone = 0, acceptedAfter = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -166,7 +167,7 @@ TEST_P(ModerationRaceTest, AScoreRemovedWhileItWasInsertedIsTakenOutAndHoldsNoPl
 // commits are refused, before it or after it, and the name stays the renamed account's.
 TEST_P(ModerationRaceTest, ARenameKeepsItsOldNameFromAccountsClaimedMeanwhile) {
   const int kRounds = 20;
-  std::vector<std::unique_ptr<Store>> stores;
+  std::vector<std::unique_ptr<TestStore>> stores;
   for (int i = 0; i < 2; ++i) stores.push_back(Open());
   int lost = 0;
   for (int round = 0; round < kRounds; ++round) {
@@ -176,7 +177,7 @@ TEST_P(ModerationRaceTest, ARenameKeepsItsOldNameFromAccountsClaimedMeanwhile) {
     std::atomic<bool> stop{false};
     std::atomic<int> claims{0};
     std::vector<std::thread> strangers;
-    for (std::unique_ptr<Store>& other : stores) {
+    for (std::unique_ptr<TestStore>& other : stores) {
       strangers.emplace_back([&] {
         while (!stop.load()) {
           std::string why;

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "store/call_deadline.h"
-#include "store/read_fallback.h"
+#include "access/read_fallback.h"
 
 namespace hiscore {
 namespace {

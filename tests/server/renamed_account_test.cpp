@@ -11,6 +11,7 @@
 
 #include "core/data_cipher.h"
 #include "core/xml_node.h"
+#include "test_store.h"
 
 namespace hiscore {
 namespace {
@@ -50,9 +51,9 @@ class RenamedAccountTest : public ::testing::Test {
   RenamedAccountTest() : store(OpenStore()), hasher(1, 16), service(store.get(), &hasher, {{"Demo", kKey}}) {
     service.passwordIterations = 1000;
   }
-  static std::unique_ptr<Store> OpenStore() {
+  static std::unique_ptr<TestStore> OpenStore() {
     std::string why;
-    return Store::Open(":memory:", &why);
+    return TestStore::Open(":memory:", &why);
   }
   std::string Submit(int guid, int score, const std::string& name, const std::string& password) {
     return service.HandleAndWait({{"action", "submit"}, {"game", "Demo"}, {"lang", "en"}, {"ver", "1.0"},
@@ -68,7 +69,7 @@ class RenamedAccountTest : public ::testing::Test {
     return StoredScore();
   }
 
-  std::unique_ptr<Store> store;
+  std::unique_ptr<TestStore> store;
   PasswordHasher hasher;
   Service service;
 };

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "store/replica_watch.h"
+#include "access/replica_watch.h"
 
 namespace hiscore {
 namespace {

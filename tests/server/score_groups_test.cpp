@@ -1,7 +1,7 @@
 // Scores written together without a thread each: the scores handed in during a write go
 // together in the next one, each is answered once with its own result, and all are answered
 // when a write is late or cannot be queued.
-#include "score_groups.h"
+#include "access/score_groups.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "settings.h"
-#include "throttle.h"
+#include "access/throttle.h"
 
 #include <condition_variable>
 #include <memory>
@@ -16,6 +16,7 @@
 #include "core/xml_node.h"
 #include "hiscore/hiscore_manager.h"
 #include "support/test_env.h"
+#include "test_store.h"
 
 namespace hiscore {
 namespace {
@@ -69,9 +70,9 @@ class ServiceTest : public ::testing::Test {
     if (!username.empty()) fields.insert({"username", username});
     return service.HandleAndWait(fields);
   }
-  static std::unique_ptr<Store> OpenStore() {
+  static std::unique_ptr<TestStore> OpenStore() {
     std::string why;
-    return Store::Open(":memory:", &why);
+    return TestStore::Open(":memory:", &why);
   }
   size_t Stored(int64_t since = 0, int limit = 500) {
     std::vector<StoredScore> scores;
@@ -83,7 +84,7 @@ class ServiceTest : public ::testing::Test {
   int64_t clock = 1700000000;  // a Tuesday
   ListCache::Clock::time_point listClock;
   ListCache lists{1 << 20, std::chrono::milliseconds(1000)};
-  std::unique_ptr<Store> store;
+  std::unique_ptr<TestStore> store;
   PasswordHasher hasher;
   Service service;
 };
@@ -392,7 +393,7 @@ TEST_F(ServiceTest, TheSameGuidIsAcceptedAgainOnlyWithTheSameScore) {
 // score made with a key the service does not hold is named as such in the log.
 TEST(ServiceKeysTest, AnOlderKeyIsReadAndAnotherKeyIsNamed) {
   std::string why;
-  std::unique_ptr<Store> store = Store::Open(":memory:", &why);
+  std::unique_ptr<TestStore> store = TestStore::Open(":memory:", &why);
   PasswordHasher hasher(1, 4);
   const char kNewKey[] = "bmV3a2V5LTIwMjc=";
   Service service(store.get(), &hasher, {{"Demo", std::string(kNewKey) + "," + kKey}});

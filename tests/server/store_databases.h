@@ -9,6 +9,7 @@
 #include <string>
 
 #include "store/store.h"
+#include "test_store.h"
 
 namespace hiscore {
 namespace test {

@@ -18,6 +18,7 @@
 #include "postgres_cluster.h"
 #include "store_databases.h"
 #include "store/call_deadline.h"
+#include "test_store.h"
 
 namespace hiscore {
 namespace {
@@ -34,7 +35,7 @@ class StoreTest : public test::StoreDatabaseTest {
     if (IsSkipped() || HasFatalFailure()) return;
     std::string why;
     bool created = false;
-    store = Store::Open(where, &why, &created);
+    store = TestStore::Open(where, &why, &created);
     ASSERT_NE(store, nullptr) << why;
     EXPECT_TRUE(created);
   }
@@ -62,7 +63,7 @@ class StoreTest : public test::StoreDatabaseTest {
     return r;
   }
 
-  std::unique_ptr<Store> store;
+  std::unique_ptr<TestStore> store;
 };
 
 TEST_P(StoreTest, TheSchemaIsVersionedAndMadeOnce) {
@@ -71,7 +72,7 @@ TEST_P(StoreTest, TheSchemaIsVersionedAndMadeOnce) {
   store.reset();
   std::string why;
   bool created = true;
-  store = Store::Open(where, &why, &created);
+  store = TestStore::Open(where, &why, &created);
   ASSERT_NE(store, nullptr) << why;
   EXPECT_FALSE(created);
   EXPECT_EQ(List("Easy").size(), 1u);
@@ -79,7 +80,7 @@ TEST_P(StoreTest, TheSchemaIsVersionedAndMadeOnce) {
   // A database a later version has moved forward is not touched.
   store.reset();
   ASSERT_TRUE(Exec(where, "UPDATE service SET value = '" + std::to_string(kSchemaVersion + 1) + "' WHERE key = 'schema'"));
-  EXPECT_EQ(Store::Open(where, &why), nullptr);
+  EXPECT_EQ(TestStore::Open(where, &why), nullptr);
   EXPECT_NE(why.find("newer"), std::string::npos) << why;
 }
 
@@ -354,7 +355,7 @@ TEST_P(StoreTest, AScoreBelowWhereAListEndedIsPlacedAfterARemovalElsewhere) {
   // The fourth is below the third place: the list's end is learned there, at 80.
   send({{1, 100, 1}, {2, 90, 2}, {3, 80, 3}, {4, 70, 0}, {5, 60, 0}, {6, 80, 0}});
   std::string why, error;
-  std::unique_ptr<Store> elsewhere = Store::Open(where, &why);
+  std::unique_ptr<TestStore> elsewhere = TestStore::Open(where, &why);
   ASSERT_NE(elsewhere, nullptr) << why;
   StoredScore removed;
   for (int guid : {1, 2}) ASSERT_EQ(elsewhere->Remove("Demo", Guid(guid), "test", &removed, &error), 1) << error;
@@ -379,7 +380,7 @@ TEST_P(StoreTest, AListsVersionChangesWithEveryWriteToIt) {
     return v;
   };
   std::string why;
-  std::unique_ptr<Store> elsewhere = Store::Open(where, &why);
+  std::unique_ptr<TestStore> elsewhere = TestStore::Open(where, &why);
   ASSERT_NE(elsewhere, nullptr) << why;
   std::string before = current("Easy");
   Add(Score(1, 10, "ann"));
@@ -684,7 +685,7 @@ TEST_P(StoreTest, AccountsOfTheVersionBeforeKeptNamesMoveForward) {
   ASSERT_TRUE(Exec(where, "DROP INDEX accounts_held_for; ALTER TABLE accounts DROP COLUMN held_for;"
                           "UPDATE service SET value = '6' WHERE key = 'schema'"));
   std::string why;
-  store = Store::Open(where, &why);
+  store = TestStore::Open(where, &why);
   ASSERT_NE(store, nullptr) << why;
   EXPECT_EQ(store->SchemaVersion(), kSchemaVersion);
   std::string current, salt, hash;
@@ -804,7 +805,7 @@ TEST(SqliteSchemaTest, AnUnversionedDatabaseMovesForward) {
                    "INSERT INTO scores VALUES (1, 'Demo', 'Easy', '" + Guid(1) + "', 'ann', '', 7, '', '1.0', 5);"));
   std::string why;
   bool created = true;
-  std::unique_ptr<Store> store = Store::Open(path, &why, &created);
+  std::unique_ptr<TestStore> store = TestStore::Open(path, &why, &created);
   ASSERT_NE(store, nullptr) << why;
   EXPECT_FALSE(created);
   EXPECT_EQ(store->SchemaVersion(), kSchemaVersion);

@@ -1,6 +1,7 @@
 // The web views over a store: the JSON read API, read back with a JSON parser, the board page's
 // escaping, and caching.
 #include "web/web_views.h"
+#include "test_store.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ class WebViewsTest : public ::testing::Test {
  protected:
   WebViewsTest() {
     std::string why;
-    store = Store::Open(":memory:", &why);
+    store = TestStore::Open(":memory:", &why);
     web.reset(new WebViews(store.get(), {"Demo", "Caf\xe9 Game"}));
     web->now = [] { return kNow; };
   }
@@ -54,7 +55,7 @@ class WebViewsTest : public ::testing::Test {
     return "";
   }
 
-  std::unique_ptr<Store> store;
+  std::unique_ptr<TestStore> store;
   std::unique_ptr<WebViews> web;
 };
 
@@ -132,7 +133,7 @@ TEST_F(WebViewsTest, TheDefaultModeIsTheGamesOwnNeverANewcomers) {
   for (const Case& c : cases) {
     std::string why;
     web.reset();
-    store = Store::Open(":memory:", &why);
+    store = TestStore::Open(":memory:", &why);
     ASSERT_NE(store, nullptr) << why;
     web.reset(new WebViews(store.get(), {"Demo"}));
     web->now = [] { return kNow; };

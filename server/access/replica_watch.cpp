@@ -1,5 +1,5 @@
 // Looking at the read database.
-#include "store/replica_watch.h"
+#include "replica_watch.h"
 
 #include <cstdio>
 #include <utility>
@@ -7,11 +7,21 @@
 #include "log.h"
 
 namespace hiscore {
+namespace {
+
+// Where `store` stands in its replication: false with why when it cannot be read.
+bool Read(Store* store, Store::ReplicationState* state, std::string* why) {
+  StoreStatus read = store->Replication(state);
+  if (!read.ok()) *why = read.why();
+  return read.ok();
+}
+
+}  // namespace
 
 ReplicaWatch::ReplicaWatch(Store* primary, Store* replica, std::chrono::milliseconds maxLag,
                            std::chrono::milliseconds every)
-    : ReplicaWatch([primary](Store::ReplicationState* state, std::string* why) { return primary->Replication(state, why); },
-                   [replica](Store::ReplicationState* state, std::string* why) { return replica->Replication(state, why); },
+    : ReplicaWatch([primary](Store::ReplicationState* state, std::string* why) { return Read(primary, state, why); },
+                   [replica](Store::ReplicationState* state, std::string* why) { return Read(replica, state, why); },
                    [replica] { replica->DropConnections(); }, maxLag, every) {}
 
 ReplicaWatch::ReplicaWatch(ReadState primary, ReadState replica, std::function<void()> dropReplica,

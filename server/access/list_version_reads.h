@@ -7,14 +7,11 @@
 #pragma once
 
 #include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "store/call_deadline.h"
+#include "shared_calls.h"
 
 namespace hiscore {
 
@@ -30,7 +27,7 @@ class ListVersionReads {
   // Called once: `read` true with the version, or false with why there is none.
   using Answer = std::function<void(bool read, const std::string& versionOrWhy)>;
 
-  ListVersionReads(Read read, Run run) : mRead(std::move(read)), mRun(std::move(run)) {}
+  ListVersionReads(Read read, Run run);
   ListVersionReads(const ListVersionReads&) = delete;
   ListVersionReads& operator=(const ListVersionReads&) = delete;
 
@@ -42,28 +39,15 @@ class ListVersionReads {
 
  private:
   using Key = std::pair<std::string, std::string>;
-  // The requests one read answers: answered once, by the read or by its deadline.
+  // The requests one read answers, and what the read found.
   struct Batch {
-    StoreClock::time_point since = StoreClock::now();  // when its first request came
     std::vector<Answer> answers;
-    bool answered = false;
+    bool read = false;
+    std::string versionOrWhy;
   };
-  struct Mode {
-    bool reading = false;                // a read is queued or under way
-    std::shared_ptr<Batch> waiting;      // arrived since it began: for the next read
-  };
+  using Calls = SharedCalls<Key, Batch>;
 
-  // Queues a read for the requests waiting on `key`'s mode.
-  void StartRead(const Key& key);
-  // Answers `batch` unless it was answered; true when this call answered it.
-  bool Finish(const std::shared_ptr<Batch>& batch, bool read, const std::string& versionOrWhy);
-  // The read for `key`'s mode has answered its batch: the next starts when requests wait.
-  void Ended(const Key& key);
-
-  const Read mRead;
-  const Run mRun;
-  std::mutex mMutex;
-  std::map<Key, Mode> mModes;
+  Calls mCalls;
 };
 
 }  // namespace hiscore

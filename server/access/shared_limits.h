@@ -1,5 +1,5 @@
 // Where the limits on submissions and wrong passwords are counted. With a database that keeps
-// them (Store::SharesLimits), they are counted there, so that they hold across the processes
+// them (StoreAbilities::sharesLimits), they are counted there, so that they hold across the processes
 // sharing it; when that count fails (the database is away, or its table cannot be written), this
 // process counts in its own memory meanwhile rather than refuse every submission, says so once
 // in the log with the cause, and tries the database again a little later. Thread-safe.
@@ -37,6 +37,7 @@ class SharedLimits {
   void Failed(const std::string& cause);
 
   Store* const mStore;
+  const bool mInDatabase;  // the store counts limits: read once, at the start
   const std::chrono::milliseconds mRetryAfter;
   mutable std::mutex mMutex;
   std::string mCause;  // "" while the database counts

@@ -1,5 +1,5 @@
 // Choosing between the replica and the primary for one read.
-#include "store/read_fallback.h"
+#include "read_fallback.h"
 
 #include <cstdio>
 

@@ -6,7 +6,7 @@
 namespace hiscore {
 
 SharedLimits::SharedLimits(Store* store, std::chrono::milliseconds retryAfter)
-    : mStore(store), mRetryAfter(retryAfter) {}
+    : mStore(store), mInDatabase(store->Abilities().sharesLimits), mRetryAfter(retryAfter) {}
 
 std::string SharedLimits::localCause() const {
   std::lock_guard<std::mutex> lock(mMutex);
@@ -14,7 +14,7 @@ std::string SharedLimits::localCause() const {
 }
 
 bool SharedLimits::TryDatabase() {
-  if (!mStore->SharesLimits()) return false;
+  if (!mInDatabase) return false;
   std::lock_guard<std::mutex> lock(mMutex);
   if (mCause.empty()) return true;
   if (mTrying || std::chrono::steady_clock::now() < mRetryAt) return false;
@@ -54,14 +54,14 @@ bool SharedLimits::Reserve(Throttle& local, int perMinute, const std::string& ke
   *token = 0;
   if (perMinute <= 0) return true;
   if (TryDatabase()) {
-    std::string error;
-    int64_t id = mStore->ReserveEvent(key, perMinute, now, &error);
-    if (id >= 0) {
+    int64_t id = 0;
+    StoreStatus counted = mStore->ReserveEvent(key, perMinute, now, &id);
+    if (counted.ok()) {
       Answered();
       *token = id;
       return id > 0;
     }
-    Failed(error);
+    Failed(counted.why());
   }
   int64_t counted = local.Reserve(key, now);
   *token = -counted;

@@ -1,13 +1,14 @@
-// Scores waiting to be written together, without a thread each. A score handed in while a
+// Scores waiting to be written together, without a thread each: the one place where scores
+// handed in by separate requests are gathered into one commit. A score handed in while a
 // group is being written waits in memory for the next group, which takes every score that came
 // meanwhile: one store thread, one statement and one commit then serve them all, where each
 // score would otherwise hold a store thread of its own while it waited for its group.
 #pragma once
 
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <vector>
+
+#include "shared_calls.h"
 
 #include "store/call_deadline.h"
 #include "store/store.h"
@@ -28,7 +29,7 @@ class ScoreGroups {
   // Called once per score.
   using Answer = std::function<void(End end, const GroupedScore& written)>;
 
-  ScoreGroups(Write write, Run run) : mWrite(std::move(write)), mRun(std::move(run)) {}
+  ScoreGroups(Write write, Run run);
   ScoreGroups(const ScoreGroups&) = delete;
   ScoreGroups& operator=(const ScoreGroups&) = delete;
 
@@ -39,26 +40,15 @@ class ScoreGroups {
   void Add(GroupedScore score, Answer answer);
 
  private:
-  // The scores one write takes: answered once, by the write or by its deadline.
+  // The scores one write takes, and their answers.
   struct Batch {
-    StoreClock::time_point since = StoreClock::now();  // when its first score came
     std::vector<GroupedScore> scores;
     std::vector<Answer> answers;
-    bool answered = false;
   };
+  // One stream: every score may join any group.
+  using Calls = SharedCalls<int, Batch>;
 
-  // Queues a write of the scores waiting.
-  void StartWrite();
-  // Answers every score of `batch` unless it was answered; true when this call answered it.
-  bool Finish(const std::shared_ptr<Batch>& batch, End end);
-  // A write has answered its batch: the next starts when scores wait.
-  void Ended();
-
-  const Write mWrite;
-  const Run mRun;
-  std::mutex mMutex;
-  bool mWriting = false;            // a write is queued or under way
-  std::shared_ptr<Batch> mWaiting;  // handed in since it began: for the next write
+  Calls mCalls;
 };
 
 }  // namespace hiscore
