@@ -117,7 +117,6 @@ PGconn* Connect(const std::string& conninfo, const StoreTimeouts& t, std::string
 
 namespace {
 
-
 // Prepared statements: the names each open connection has prepared. A connection made again
 // (after a restart, a failover) starts with none, and prepares each statement on its first use.
 std::mutex gPreparedMutex;

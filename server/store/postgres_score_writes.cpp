@@ -190,8 +190,9 @@ void PostgresStore::AddScores(std::vector<GroupedScore>* group) {
 
 void PostgresStore::WriteScores(const std::vector<GroupedScore*>& group) {
   if (CallDeadline() <= StoreClock::now()) {
-    // Its callers have been answered "try again" already (a statement sent now would only find
-    // the deadline passed, and drop its connection): not written now; sent again, stored then.
+    // Past the call's deadline (whose callers the layer above has answered by then) a statement
+    // would only find the deadline passed, and drop its connection: the part is not written
+    // now; sent again, its scores are stored then.
     for (GroupedScore* p : group) {
       p->result = AddResult::kError;
       p->status = StoreStatus::PastDeadline("its deadline passed while it waited to be written");
