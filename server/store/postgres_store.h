@@ -4,20 +4,17 @@
 // ranks read from the committed rows, so every process gives the same lists, and the limits on
 // submissions and wrong passwords counted in a table all processes share.
 //
-// Connections come and go with the database: each is made with every session setting in its
-// connection options (so no restart or failover can leave one without them), one found broken is
-// dropped, and a statement that found its idle connection broken is tried once more on a new one
-// where that is safe (reads, and the inserts that are idempotent).
+// Its files: postgres_connection (connections, statements, results), postgres_schema (the
+// tables), postgres_score_writes (AddScores), postgres_score_reads (lists, ranks, versions,
+// export), postgres_accounts, postgres_moderation, and this class's own file (opening, the
+// database's state, the limits).
 #pragma once
 
-#include <libpq-fe.h>
-
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "postgres_connection.h"
 #include "rank_floors.h"
 #include "store.h"
 
@@ -32,100 +29,69 @@ class PostgresStore : public Store {
   // A store for reads only, on a database that may be a standby: nothing is made or written,
   // and no connection is made until the first call.
   static std::unique_ptr<Store> OpenForReads(const std::string& conninfo, const StoreTimeouts& timeouts);
-  ~PostgresStore() override;
 
-  AddResult AddScore(const std::string& game, const std::string& type, const StoredScore& score,
-                     std::string* error) override;
-  AddResult AddRankedScore(const std::string& game, const std::string& type, const StoredScore& score, int within,
-                           int* rank, std::string* error) override;
-  bool WritesGroups() const override { return true; }
-  void AddRankedScores(std::vector<GroupedScore>* group) override;
-  bool List(const std::string& game, const std::string* type, int64_t since, int offset, int limit,
-            std::vector<StoredScore>* scores, std::string* error) override;
-  bool Count(const std::string& game, const std::string* type, int64_t since, int64_t* count,
-             std::string* error) override;
-  bool Modes(const std::string& game, std::vector<std::string>* modes, std::string* error) override;
-  bool ModeSizes(const std::string& game, std::vector<ModeSize>* sizes, std::string* error) override;
-  int RankOf(const std::string& game, const std::string& guid, int within) override;
-  int64_t PlaceOf(const std::string& game, const std::string& type, int64_t since, const std::string& account,
-                  int64_t within) override;
-  using Store::Account;
-  int Account(const std::string& game, const std::string& name, std::string* current, std::string* salt,
-              std::string* hash, int* iterations, std::string* error) override;
-  AddResult AddAccount(const std::string& game, const std::string& name, const std::string& salt,
-                       const std::string& hash, int iterations, std::string* error) override;
-  int Remove(const std::string& game, const std::string& guid, const std::string& reason, StoredScore* removed,
-             std::string* error) override;
-  int64_t RemoveAccountScores(const std::string& game, const std::string& account, const std::string& reason,
-                              int64_t* action, std::string* error) override;
-  int64_t ResetScores(const std::string& game, const std::string* type, const std::string& reason, int64_t* action,
-                      std::string* error) override;
-  bool Removals(const std::string& game, int limit, std::vector<ModerationAction>* actions,
-                std::string* error) override;
-  int64_t Restore(const std::string& game, int64_t removal, const std::string& reason, std::string* error) override;
-  int SetBanned(const std::string& game, const std::string& account, bool banned, const std::string& reason,
-                std::string* error) override;
-  int Banned(const std::string& game, const std::string& account, std::string* error) override;
-  int RenameAccount(const std::string& game, const std::string& from, const std::string& to, const std::string& reason,
-                    std::string* error) override;
-  int SetPassword(const std::string& game, const std::string& account, const std::string& salt, const std::string& hash,
-                  int iterations, const std::string& reason, std::string* error) override;
-  int Export(const std::string& game, const std::string* type, const ExportRow& row, std::string* error) override;
-  int SchemaVersion() override;
-  bool CheckWrite(std::string* error) override;
-  bool Replication(ReplicationState* state, std::string* error) override;
+  // Limits are counted in the database, and the lists have versions.
+  StoreAbilities Abilities() const override;
+  // Writes the group on the caller's thread, within its CallDeadline(): in statements of at most
+  // kMaxGroup scores and no GUID of a game twice, each one round trip and one commit, which also
+  // reads the places of the scores it inserts. A statement the database refuses is written again
+  // score by score, so that one score fails alone.
+  void AddScores(std::vector<GroupedScore>* group) override;
+  StoreStatus List(const std::string& game, const std::string* type, int64_t since, int offset, int limit,
+                   std::vector<StoredScore>* scores) override;
+  StoreStatus Count(const std::string& game, const std::string* type, int64_t since, int64_t* count) override;
+  StoreStatus Modes(const std::string& game, std::vector<std::string>* modes) override;
+  StoreStatus ModeSizes(const std::string& game, std::vector<ModeSize>* sizes) override;
+  StoreStatus RankOf(const std::string& game, const std::string& guid, int within, int* rank) override;
+  StoreStatus PlaceOf(const std::string& game, const std::string& type, int64_t since, const std::string& account,
+                      int64_t within, int64_t* place) override;
+  StoreStatus Export(const std::string& game, const std::string* type, const ExportRow& row) override;
+  StoreStatus Account(const std::string& game, const std::string& name, AccountRecord* account) override;
+  StoreStatus AddAccount(const std::string& game, const std::string& name, const std::string& salt,
+                         const std::string& hash, int iterations) override;
+  StoreStatus Banned(const std::string& game, const std::string& account, bool* banned) override;
+  StoreStatus Remove(const std::string& game, const std::string& guid, const std::string& reason,
+                     StoredScore* removed) override;
+  StoreStatus RemoveAccountScores(const std::string& game, const std::string& account, const std::string& reason,
+                                  int64_t* removed, int64_t* action) override;
+  StoreStatus ResetScores(const std::string& game, const std::string* type, const std::string& reason,
+                          int64_t* removed, int64_t* action) override;
+  StoreStatus Removals(const std::string& game, int limit, std::vector<ModerationAction>* actions) override;
+  StoreStatus Restore(const std::string& game, int64_t removal, const std::string& reason,
+                      int64_t* restored) override;
+  StoreStatus SetBanned(const std::string& game, const std::string& account, bool banned,
+                        const std::string& reason) override;
+  StoreStatus RenameAccount(const std::string& game, const std::string& from, const std::string& to,
+                            const std::string& reason) override;
+  StoreStatus SetPassword(const std::string& game, const std::string& account, const std::string& salt,
+                          const std::string& hash, int iterations, const std::string& reason) override;
+  StoreStatus SchemaVersion(int* version) override;
+  StoreStatus CheckWrite() override;
+  StoreStatus Replication(ReplicationState* state) override;
   void DropConnections() override;
-  bool VersionsLists() const override { return true; }
-  bool ListVersion(const std::string& game, const std::string& type, std::string* version,
-                   std::string* error) override;
-  bool VersionedScores(const std::string& game, const std::string& type, int64_t since, int limit,
-                       std::vector<StoredScore>* scores, std::string* version, std::string* error) override;
-  bool SharesLimits() const override { return true; }
-  int64_t ReserveEvent(const std::string& key, int perMinute, int64_t now, std::string* error) override;
+  StoreStatus ReserveEvent(const std::string& key, int perMinute, int64_t now, int64_t* id) override;
   void ReleaseEvent(int64_t id) override;
-
-  class Connection;  // one leased connection
+  StoreStatus ListVersion(const std::string& game, const std::string& type, std::string* version) override;
+  StoreStatus VersionedScores(const std::string& game, const std::string& type, int64_t since, int limit,
+                              std::vector<StoredScore>* scores, std::string* version) override;
 
  private:
-  PostgresStore() = default;
-  // A connection: an idle one unless `fresh`, else a new one. Null with *why when none can be
-  // had by the call's deadline.
-  PGconn* Lease(bool fresh, bool* reused, std::string* why);
-  // Gives a connection back; a broken one is closed, and with it the idle ones, which were made
-  // before whatever broke it.
-  void Return(PGconn* db, bool broken);
-  // Runs `body` on a connection; when the connection was an idle one found broken (a restart, a
-  // failover, a terminated session), and `retry` says that is safe, runs it once more on a new one.
-  template <typename Body>
-  void Attempt(bool retry, Body body);
-  // AddScore; with `rank`, the rank of a score it inserts is read by the same statement. Scores
-  // sent at the same time are written together (WriteScores).
-  AddResult AddScoreAndRank(const std::string& game, const std::string& type, const StoredScore& score, int within,
-                            int* rank, std::string* error);
-  struct PendingScore;  // a score waiting to be written with those sent beside it
-  // Writes a group of scores, no GUID of a game twice, by one statement (one round trip, one
-  // commit); sets each one's result. Scores the statement cannot write are written one by one.
-  void WriteScores(const std::vector<PendingScore*>& group);
-  // Writes the group by one statement: false when the database refused it (each then needs
-  // writing on its own); on a failure to reach the database, true with each score's error set.
-  bool WriteGroup(const std::vector<PendingScore*>& group);
+  PostgresStore(const std::string& conninfo, const StoreTimeouts& timeouts);
 
-  std::string mConninfo;
-  StoreTimeouts mTimeouts;
-  // Connections are made when needed, up to this many (StoreConcurrency()), and kept.
-  const size_t mMaxConnections = static_cast<size_t>(StoreConcurrency());
-  std::mutex mMutex;
-  std::condition_variable mReturned;
-  std::vector<PGconn*> mIdle;
-  size_t mOpen = 0;
-  // The scores waiting to be written, and how many groups are being written. A caller that
-  // finds fewer than kGroupsAtOnce under way writes what waits, its own score among them.
-  std::mutex mPendingMutex;
-  std::condition_variable mPendingDone;
-  std::vector<PendingScore*> mPending;
-  int mWriting = 0;
-  // Where the modes' lists end, as the groups' statements found it.
+  // Writes a part of a group, no GUID of a game twice, by one statement (one round trip, one
+  // commit); sets each one's result and status. Scores the statement cannot write are written
+  // one by one.
+  void WriteScores(const std::vector<GroupedScore*>& group);
+  // Writes the part by one statement: false when the database refused it (each then needs
+  // writing on its own); on a failure to reach the database, true with each score's status set.
+  bool WriteGroup(const std::vector<GroupedScore*>& group);
+
+  // Where the modes' lists end, as the groups' statements found it. Forgotten whenever a
+  // connection breaks (the next may reach another server, a standby taken over, whose lists may
+  // lack rows the floors counted).
   RankFloors mRankFloors;
+  // Connections are made when needed, up to StoreConcurrency(), and kept.
+  postgres::ConnectionPool mPool;
 };
 
 }  // namespace hiscore
