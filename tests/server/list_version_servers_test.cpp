@@ -13,6 +13,8 @@
 namespace hiscore {
 namespace {
 
+using test::TestStore;
+
 TEST(ListVersionServersTest, APromotedStandbysVersionsAreItsOwn) {
   std::string why;
   test::PostgresCluster* primary = test::SharedPostgres(&why);

@@ -23,6 +23,8 @@
 namespace hiscore {
 namespace {
 
+using test::TestStore;
+
 using test::Guid;
 using test::Number;
 
@@ -155,7 +157,7 @@ TEST_P(ModerationRaceTest, AScoreRemovedWhileItWasInsertedIsTakenOutAndHoldsNoPl
     int rank;
   } expected[] = {{AddResult::kRemoved, 0}, {AddResult::kStored, 3}, {AddResult::kStored, 1}};
   for (size_t i = 0; i < group.size(); ++i) {
-    EXPECT_EQ(group[i].result, expected[i].result) << i << ": " << group[i].error;
+    EXPECT_EQ(group[i].result, expected[i].result) << i << ": " << group[i].status.why();
     EXPECT_EQ(group[i].rank, expected[i].rank) << i;
   }
   EXPECT_EQ(Number(where, "SELECT COUNT(*) FROM scores WHERE guid = '" + Guid(2) + "'"), 0);

@@ -16,6 +16,8 @@
 namespace hiscore {
 namespace {
 
+using test::TestStore;
+
 const char kKey[] = "c2VjcmV0a2V5";
 
 std::string Encrypt(const std::string& document) {

@@ -21,6 +21,8 @@
 namespace hiscore {
 namespace {
 
+using test::TestStore;
+
 const char kKey[] = "c2VjcmV0a2V5";
 
 std::string Encrypt(const std::string& document, const char* key = kKey) {
@@ -59,7 +61,7 @@ class ServiceTest : public ::testing::Test {
     service.now = [this] { return clock; };
     // Every case runs with lists kept, as the service runs; the clock moves only when a case moves it.
     lists.now = [this] { return listClock; };
-    service.lists = &lists;
+    service.access().KeepLists(&lists);
   }
   std::string Submit(const std::string& guid, int score, const std::string& name, const std::string& password = "") {
     return service.HandleAndWait({{"action", "submit"}, {"game", "Demo"}, {"lang", "en"}, {"ver", "1.0"},

@@ -23,6 +23,8 @@
 namespace hiscore {
 namespace {
 
+using test::TestStore;
+
 using test::Exec;
 using test::Guid;
 using test::Number;
@@ -325,7 +327,7 @@ TEST_P(StoreTest, AGroupHandedInIsAnsweredAsItsScoresWouldBeAlone) {
   ASSERT_EQ(group.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string what = group[i].score.name + " #" + std::to_string(i);
-    EXPECT_EQ(group[i].result, cases[i].result) << what << ": " << group[i].error;
+    EXPECT_EQ(group[i].result, cases[i].result) << what << ": " << group[i].status.why();
     EXPECT_EQ(group[i].rank, cases[i].rank) << what;
   }
   EXPECT_EQ(Names(List("Easy")), (std::vector<std::string>{"cy", "ann", "dee", "bob"}));

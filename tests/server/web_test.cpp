@@ -12,6 +12,8 @@
 namespace hiscore {
 namespace {
 
+using test::TestStore;
+
 const int64_t kNow = 1700000000;  // Tuesday 2023-11-14 22:13:20 UTC
 
 std::string Guid(int n) {
