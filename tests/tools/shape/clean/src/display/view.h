@@ -1,0 +1,3 @@
+#pragma once
+#include "core/text.h"
+// #include "xtra/instance.h" (a comment: no include, so no circle)

@@ -1,0 +1,3 @@
+#pragma once
+#include "display/view.h"
+#include "../core/text.h"
