@@ -3,6 +3,8 @@
 // which a call counted from an earlier time is sorted from the back, is all the watcher needs.
 #include "store_pool.h"
 
+#include <algorithm>
+
 namespace hiscore {
 
 struct StorePool::Call {
@@ -49,7 +51,6 @@ void StorePool::Work() {
     if (mQueue.empty()) return;  // stopping, and nothing left to run
     std::shared_ptr<Call> call = mQueue.front();
     mQueue.pop_front();
-    if (call->state != Call::kWaiting) continue;  // its deadline passed while it waited
     call->state = Call::kRunning;
     ++mRunning;
     std::function<void()> work = std::move(call->work);
@@ -88,6 +89,9 @@ void StorePool::Watch() {
     if (call->state == Call::kWaiting) {
       call->state = Call::kLate;
       call->work = nullptr;
+      // Out of the queue at once: a call answered late no longer counts against its limit.
+      // Calls mostly reach their deadlines in the order they came, so it is found near the front.
+      mQueue.erase(std::find(mQueue.begin(), mQueue.end(), call));
     }
     call->lateCalled = true;
     mLate.fetch_add(1, std::memory_order_relaxed);

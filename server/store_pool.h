@@ -32,7 +32,8 @@ class AnswerOnce {
 
 class StorePool {
  public:
-  // `threads` threads; at most `queueLimit` calls waiting; each call's deadline is `deadline`
+  // `threads` threads; at most `queueLimit` calls waiting for a thread (a call answered late
+  // leaves the queue at its deadline); each call's deadline is `deadline`
   // after it is handed in.
   StorePool(int threads, size_t queueLimit, std::chrono::milliseconds deadline);
   ~StorePool();  // Stop(), waiting as long as the calls under way take

@@ -83,48 +83,48 @@ class SharedCalls {
     bool queued = mRun(
         [this, key, waiting] {
           mCall(key, &waiting->batch);
-          if (Finish(key, waiting, End::kCalled)) Ended(key);
+          Finish(key, waiting, End::kCalled);
         },
-        [this, key, waiting] {
-          // The database has not answered for a whole deadline: the requests that came meanwhile
-          // are answered now too, rather than after up to another deadline behind this call.
-          if (!Finish(key, waiting, End::kLate)) return;
-          std::shared_ptr<Waiting> behind;
-          {
-            std::lock_guard<std::mutex> lock(mMutex);
-            behind = std::move(mStreams[key].waiting);
-          }
-          if (behind != nullptr) Finish(key, behind, End::kLate);
-          Ended(key);
-        },
-        waiting->since);
-    if (!queued && Finish(key, waiting, End::kQueueFull)) Ended(key);
+        [this, key, waiting] { FinishLate(key, waiting); }, waiting->since);
+    if (!queued) Finish(key, waiting, End::kQueueFull);
   }
 
-  // Answers `waiting` unless it was answered; true when this call answered it.
-  bool Finish(const Key& key, const std::shared_ptr<Waiting>& waiting, End end) {
+  // Answers `waiting`, the batch of `key`'s call, unless its deadline answered it; then starts
+  // the next call when requests wait. The stream's state is settled before the answer: once the
+  // last request is answered its owner may end, so nothing here is touched after it unless
+  // requests still wait.
+  void Finish(const Key& key, const std::shared_ptr<Waiting>& waiting, End end) {
+    bool next = false;
     {
       std::lock_guard<std::mutex> lock(mMutex);
-      if (waiting->answered) return false;
+      if (waiting->answered) return;
       waiting->answered = true;
+      auto stream = mStreams.find(key);
+      next = stream->second.waiting != nullptr;
+      if (!next) mStreams.erase(stream);
     }
     mAnswer(key, &waiting->batch, end);
-    return true;
+    // Queued again rather than made on this thread: a busy key must not hold one store thread
+    // from the other calls waiting.
+    if (next) StartCall(key);
   }
 
-  // `key`'s call has answered its batch: the next starts when requests wait. Queued again rather
-  // than made on this thread: a busy key must not hold one store thread from the other calls
-  // waiting.
-  void Ended(const Key& key) {
+  // The database has not answered `waiting`'s call for a whole deadline: the requests that came
+  // meanwhile are answered now too, rather than after up to another deadline behind this call.
+  // The next request begins a new call; this one goes on to its end and answers no one.
+  void FinishLate(const Key& key, const std::shared_ptr<Waiting>& waiting) {
+    std::shared_ptr<Waiting> behind;
     {
       std::lock_guard<std::mutex> lock(mMutex);
+      if (waiting->answered) return;
+      waiting->answered = true;
       auto stream = mStreams.find(key);
-      if (stream->second.waiting == nullptr) {
-        mStreams.erase(stream);
-        return;
-      }
+      behind = std::move(stream->second.waiting);
+      if (behind != nullptr) behind->answered = true;
+      mStreams.erase(stream);
     }
-    StartCall(key);
+    mAnswer(key, &waiting->batch, End::kLate);
+    if (behind != nullptr) mAnswer(key, &behind->batch, End::kLate);
   }
 
   const Run mRun;

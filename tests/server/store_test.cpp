@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "postgres_cluster.h"
 #include "store_databases.h"
+#include "access/store_access.h"
 #include "store/call_deadline.h"
 #include "test_store.h"
 
@@ -264,17 +266,32 @@ TEST_P(StoreTest, ScoresSentTogetherAreRankedAmongOneAnother) {
       {Score(7, 30, "gus"), "Hard", AddResult::kStored},    {Score(1, 100, "ann"), "Easy", AddResult::kAlreadyStored},
       {Score(2, 99, "bob"), "Easy", AddResult::kConflict},
   };
+  // Sent as the service sends them: through the layer that writes the scores waiting together.
+  StorePool pool(8, 64, std::chrono::seconds(10));
+  StoreAccess::Parts parts;
+  parts.primary = store.get();
+  parts.pool = &pool;
+  StoreAccess access(parts);
+  auto send = [&](const char* type, const StoredScore& score, int within, int* rank, std::string* error) {
+    std::promise<GroupedScore> written;
+    access.AddScore(GroupedScore("Demo", type, score, within),
+                    [&](ScoreGroups::End, const GroupedScore& w) { written.set_value(w); });
+    GroupedScore w = written.get_future().get();
+    *rank = w.rank;
+    *error = w.status.why();
+    return w.result;
+  };
   std::thread slow([&] {
     int rank = 0;
     std::string error;
-    EXPECT_EQ(store->AddRankedScore("Demo", "Slow", Score(9, 1, "slow"), 500, &rank, &error), AddResult::kStored) << error;
+    EXPECT_EQ(send("Slow", Score(9, 1, "slow"), 500, &rank, &error), AddResult::kStored) << error;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::vector<std::thread> threads;
   for (Sent& s : sent) {
     threads.emplace_back([&] {
       std::string error;
-      AddResult result = store->AddRankedScore("Demo", s.type, s.score, 500, &s.rank, &error);
+      AddResult result = send(s.type, s.score, 500, &s.rank, &error);
       EXPECT_EQ(result, s.result) << s.score.name << ": " << error;
     });
   }
