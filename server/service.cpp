@@ -12,10 +12,10 @@
 #include <mutex>
 #include <vector>
 
-#include "categories.h"
+#include "base/categories.h"
 #include "core/lenient_number.h"
 #include "core/xml_node.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace hiscore {
 namespace {

@@ -12,10 +12,10 @@
 
 #include "access/store_access.h"
 #include "access/throttle.h"
-#include "game_rules.h"
-#include "password_hasher.h"
+#include "base/game_rules.h"
+#include "base/password_hasher.h"
 #include "store/store.h"
-#include "store_pool.h"
+#include "access/store_pool.h"
 #include "submission.h"
 
 namespace hiscore {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "core/key_text.h"
-#include "log.h"
+#include "base/log.h"
 
 namespace hiscore {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "address_range.h"
-#include "game_rules.h"
+#include "base/address_range.h"
+#include "base/game_rules.h"
 #include "http/http_server.h"
-#include "log.h"
+#include "base/log.h"
 #include "service.h"
 #include "store/store.h"
 

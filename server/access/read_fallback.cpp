@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "log.h"
+#include "base/log.h"
 #include "store/call_deadline.h"
 
 namespace hiscore {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace hiscore {
 namespace {

@@ -1,7 +1,7 @@
 // Counting the limits in the database, or here while it fails.
 #include "shared_limits.h"
 
-#include "log.h"
+#include "base/log.h"
 
 namespace hiscore {
 

@@ -16,10 +16,10 @@
 #include <iostream>
 
 #include "admin/moderation_commands.h"
-#include "categories.h"
-#include "csv_cell.h"
-#include "latin1.h"
-#include "log.h"
+#include "base/categories.h"
+#include "base/csv_cell.h"
+#include "base/latin1.h"
+#include "base/log.h"
 #include "store/store.h"
 
 namespace hiscore {

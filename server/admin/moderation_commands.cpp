@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "log.h"
-#include "password_hasher.h"
+#include "base/log.h"
+#include "base/password_hasher.h"
 #include "web/board_page.h"
 
 namespace hiscore {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "address_range.h"
+#include "base/address_range.h"
 #include "http/http_server.h"
 
 namespace hiscore {

@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace hiscore {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "call_deadline.h"
-#include "latin1.h"
+#include "base/latin1.h"
 
 namespace hiscore {
 namespace postgres {

@@ -200,8 +200,9 @@ class Store {
                                   int64_t* removed, int64_t* action) = 0;
   // The actions that removed scores, newest first, at most `limit`.
   virtual StoreStatus Removals(const std::string& game, int limit, std::vector<ModerationAction>* actions) = 0;
-  // Puts back the scores a removal took off (*restored: how many); kNotFound when there is no
-  // such removal of the game or it was restored before.
+  // Puts back the scores a removal took off (*restored: how many); kNotFound when none were put
+  // back: there is no such removal of the game, it was restored before, or it took no scores
+  // (that one is marked restored all the same).
   virtual StoreStatus Restore(const std::string& game, int64_t removal, const std::string& reason,
                               int64_t* restored) = 0;
   // Bans an account (`banned` true) or lifts its ban; kConflict when it already was so.

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "latin1.h"
+#include "base/latin1.h"
 
 namespace hiscore {
 namespace {

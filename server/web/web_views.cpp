@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "board_page.h"
-#include "categories.h"
-#include "latin1.h"
+#include "base/categories.h"
+#include "base/latin1.h"
 
 namespace hiscore {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "game_rules.h"
+#include "base/game_rules.h"
 #include "http/http_server.h"
 #include "store/store.h"
 

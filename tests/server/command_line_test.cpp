@@ -16,7 +16,7 @@
 
 #include "postgres_cluster.h"
 #include "service_process.h"
-#include "password_hasher.h"
+#include "base/password_hasher.h"
 #include "store/store.h"
 #include "test_store.h"
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "csv_cell.h"
+#include "base/csv_cell.h"
 #include "postgres_cluster.h"
 #include "service_process.h"
 #include "store/store.h"

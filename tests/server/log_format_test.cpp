@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "log.h"
+#include "base/log.h"
 
 namespace hiscore {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "loopback_client.h"
-#include "password_hasher.h"
+#include "base/password_hasher.h"
 #include "postgres_cluster.h"
 #include "service_process.h"
 #include "xtra_request.h"

@@ -1,6 +1,6 @@
 // The store pool's deadlines and bounds, and the settings' address ranges and database
 // addresses: the pieces that keep a slow database from holding the service, tested on their own.
-#include "store_pool.h"
+#include "access/store_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "address_range.h"
+#include "base/address_range.h"
 #include "store/store.h"
 
 namespace hiscore {

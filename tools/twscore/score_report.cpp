@@ -1,7 +1,7 @@
 // The score file's contents as text: aligned columns for reading, CSV for spreadsheets.
 #include "score_report.h"
 
-#include "csv_cell.h"
+#include "base/csv_cell.h"
 
 #include <algorithm>
 #include <cstdio>
