@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "core/key_text.h"
 #include "base/log.h"
@@ -72,151 +73,210 @@ std::string Trim(const std::string& text) {
   return a == std::string::npos ? "" : text.substr(a, b - a + 1);
 }
 
-bool Apply(Settings* s, const std::string& name, const std::string& value, std::string* why) {
-  long n = 0;
-  if (name == "listen") {
+// How one setting's value is read into the settings. `name` is the setting's own, for the
+// reason given in *why when the value is refused; the settings may then hold part of it (the
+// caller gives up on them).
+using SettingReader =
+    std::function<bool(Settings* s, const std::string& name, const std::string& value, std::string* why)>;
+
+// A whole number from low to high, handed to set; otherwise "NAME takes " + what.
+SettingReader WholeNumber(long low, long high, const char* what, void (*set)(Settings* s, long n)) {
+  return [=](Settings* s, const std::string& name, const std::string& value, std::string* why) {
+    long n = 0;
+    if (!Number(value, low, high, &n)) {
+      *why = name + " takes " + what;
+      return false;
+    }
+    set(s, n);
+    return true;
+  };
+}
+
+// HOST:PORT, split at the last ":" (an IPv6 host keeps its own), into two fields. An empty HOST
+// is taken only where hostMayBeEmpty.
+SettingReader HostPort(bool hostMayBeEmpty, std::string Settings::*host, int Settings::*port) {
+  return [=](Settings* s, const std::string& name, const std::string& value, std::string* why) {
     size_t colon = value.rfind(':');
-    if (colon == std::string::npos || !Number(value.substr(colon + 1), 0, 65535, &n)) {
-      *why = "listen takes HOST:PORT";
+    long n = 0;
+    if (colon == std::string::npos || (colon == 0 && !hostMayBeEmpty) ||
+        !Number(value.substr(colon + 1), 0, 65535, &n)) {
+      *why = name + " takes HOST:PORT";
       return false;
     }
-    s->host = value.substr(0, colon);
-    s->port = static_cast<int>(n);
-  } else if (name == "db") {
-    if (!Store::Readable(value, why)) return false;
-    s->db = value;
-  } else if (name == "trusted-proxy") {
-    AddressRange range;
-    if (!range.Parse(value)) {
-      *why = "trusted-proxy takes an IP address or a CIDR range such as 10.0.0.0/8, not " + LogValue(value, 60);
-      return false;
-    }
-    s->trustedProxies.push_back(range);
-  } else if (name == "db-read") {
-    if (!Store::Readable(value, why)) return false;
-    if (!Store::IsPostgres(value)) {
-      *why = "db-read takes a PostgreSQL address (a postgresql:// URI or a key=value string)";
-      return false;
-    }
-    s->dbRead = value;
-  } else if (name == "replica-max-lag") {
-    if (!Number(value, 1, 86400, &n)) {
-      *why = "replica-max-lag takes a whole number of seconds from 1";
-      return false;
-    }
-    s->replicaMaxLagSeconds = static_cast<int>(n);
-  } else if (name == "metrics-allow") {
-    // The first use of the setting replaces the default; more add to it.
-    if (!s->metricsAllowRead) s->metricsAllow.clear();
-    s->metricsAllowRead = true;
-    for (size_t start = 0; start <= value.size();) {
-      size_t comma = value.find(',', start);
-      if (comma == std::string::npos) comma = value.size();
-      std::string one = Trim(value.substr(start, comma - start));
-      AddressRange range;
-      if (!range.Parse(one)) {
-        *why = "metrics-allow takes IP addresses or CIDR ranges separated by \",\", not " + LogValue(one, 60);
-        return false;
-      }
-      s->metricsAllow.push_back(range);
-      start = comma + 1;
-    }
-  } else if (name == "metrics-listen") {
-    size_t colon = value.rfind(':');
-    if (colon == std::string::npos || colon == 0 || !Number(value.substr(colon + 1), 0, 65535, &n)) {
-      *why = "metrics-listen takes HOST:PORT";
-      return false;
-    }
-    s->metricsHost = value.substr(0, colon);
-    s->metricsPort = static_cast<int>(n);
-  } else if (name == "log-format") {
-    if (value != "text" && value != "json") {
-      *why = "log-format takes text or json";
-      return false;
-    }
-    s->logFormat = value == "json" ? LogFormat::kJson : LogFormat::kText;
-  } else if (name == "port-file") {
-    s->portFile = value;
-  } else if (name == "game") {
-    size_t equals = value.find('=');
-    if (equals == std::string::npos || equals == 0) {
-      *why = "game takes NAME=KEYTEXT";
-      return false;
-    }
-    if (equals + 1 == value.size()) {
-      *why = "game " + value.substr(0, equals) + " has an empty key";
-      return false;
-    }
-    // KEYTEXT[,OLDKEYTEXT...]: submissions are read with any of them, so a release made before
-    // the game's key changed can still send its scores. The game's rules follow after a ";".
-    std::string keys = value.substr(equals + 1);
-    GameRules rules;
-    size_t semicolon = keys.find(';');
-    if (semicolon != std::string::npos) {
-      std::string ruleWhy;
-      if (!ReadGameRules(keys.substr(semicolon + 1), &rules, &ruleWhy)) {
-        *why = "game " + LogValue(value.substr(0, equals), 60) + ": " + ruleWhy;
-        return false;
-      }
-      keys = Trim(keys.substr(0, semicolon));
-    }
-    int nth = 0;
-    for (size_t start = 0; start <= keys.size();) {
-      ++nth;
-      size_t comma = keys.find(',', start);
-      if (comma == std::string::npos) comma = keys.size();
-      std::string key = keys.substr(start, comma - start);
-      tw::KeyTextProblem problem = tw::CheckKeyText(key.c_str(), static_cast<int>(key.size()));
-      if (problem != tw::KeyTextProblem::kNone) {
-        // The key itself is a secret: it is named by its place in the list, never shown.
-        *why = "game " + LogValue(value.substr(0, equals), 60) + ": the key text" +
-               (keys.find(',') == std::string::npos ? std::string() : " number " + std::to_string(nth)) + " " +
-               tw::KeyTextProblemPhrase(problem) + " (make one with: head -c 16 /dev/urandom | base64)";
-        return false;
-      }
-      start = comma + 1;
-    }
-    s->games[value.substr(0, equals)] = keys;
-    s->rules[value.substr(0, equals)] = rules;
-  } else if (name == "submissions-per-minute" || name == "password-failures-per-minute" ||
-             name == "connections-per-address" || name == "request-seconds") {
-    if (!Number(value, 0, 1000000, &n)) {
-      *why = name + " takes a whole number (0: no limit)";
-      return false;
-    }
-    if (name == "submissions-per-minute") s->limits.submissionsPerMinute = static_cast<int>(n);
-    if (name == "password-failures-per-minute") s->limits.passwordFailuresPerMinute = static_cast<int>(n);
-    if (name == "connections-per-address") s->http.connectionsPerAddress = static_cast<unsigned>(n);
-    if (name == "request-seconds") s->http.requestSeconds = static_cast<unsigned>(n > 0 ? n : 1);
-  } else if (name == "send-seconds" || name == "reply-memory-mb" || name == "store-seconds") {
-    if (!Number(value, 1, 100000, &n)) {
-      *why = name + " takes a whole number from 1";
-      return false;
-    }
-    if (name == "send-seconds") s->http.sendSeconds = static_cast<unsigned>(n);
-    if (name == "reply-memory-mb") s->http.replyMemory = static_cast<size_t>(n) << 20;
-    if (name == "store-seconds") {
-      s->storeSeconds = static_cast<int>(n);
-      s->storeTimeouts.statementSeconds = static_cast<int>(n);
-      s->storeTimeouts.connectSeconds = static_cast<int>(n);
-    }
-  } else if (name == "list-cache-ms") {
-    if (!Number(value, 0, 3600000, &n)) {
-      *why = "list-cache-ms takes a whole number of milliseconds (0: lists are not kept)";
-      return false;
-    }
-    s->listCacheMs = static_cast<int>(n);
-  } else if (name == "password-iterations") {
-    if (!Number(value, 10000, 100000000, &n)) {
-      *why = "password-iterations takes a whole number from 10000";
-      return false;
-    }
-    s->passwordIterations = static_cast<int>(n);
-  } else {
-    *why = "unknown setting " + name;
+    s->*host = value.substr(0, colon);
+    s->*port = static_cast<int>(n);
+    return true;
+  };
+}
+
+bool ReadDb(Settings* s, const std::string&, const std::string& value, std::string* why) {
+  if (!Store::Readable(value, why)) return false;
+  s->db = value;
+  return true;
+}
+
+bool ReadDbRead(Settings* s, const std::string& name, const std::string& value, std::string* why) {
+  if (!Store::Readable(value, why)) return false;
+  if (!Store::IsPostgres(value)) {
+    *why = name + " takes a PostgreSQL address (a postgresql:// URI or a key=value string)";
     return false;
   }
+  s->dbRead = value;
   return true;
+}
+
+bool ReadTrustedProxy(Settings* s, const std::string& name, const std::string& value, std::string* why) {
+  AddressRange range;
+  if (!range.Parse(value)) {
+    *why = name + " takes an IP address or a CIDR range such as 10.0.0.0/8, not " + LogValue(value, 60);
+    return false;
+  }
+  s->trustedProxies.push_back(range);
+  return true;
+}
+
+bool ReadMetricsAllow(Settings* s, const std::string& name, const std::string& value, std::string* why) {
+  // The first use of the setting replaces the default; more add to it.
+  if (!s->metricsAllowRead) s->metricsAllow.clear();
+  s->metricsAllowRead = true;
+  for (size_t start = 0; start <= value.size();) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string::npos) comma = value.size();
+    std::string one = Trim(value.substr(start, comma - start));
+    AddressRange range;
+    if (!range.Parse(one)) {
+      *why = name + " takes IP addresses or CIDR ranges separated by \",\", not " + LogValue(one, 60);
+      return false;
+    }
+    s->metricsAllow.push_back(range);
+    start = comma + 1;
+  }
+  return true;
+}
+
+bool ReadLogFormat(Settings* s, const std::string& name, const std::string& value, std::string* why) {
+  if (value != "text" && value != "json") {
+    *why = name + " takes text or json";
+    return false;
+  }
+  s->logFormat = value == "json" ? LogFormat::kJson : LogFormat::kText;
+  return true;
+}
+
+bool ReadPortFile(Settings* s, const std::string&, const std::string& value, std::string*) {
+  s->portFile = value;
+  return true;
+}
+
+// Checks each key text of KEYTEXT[,OLDKEYTEXT...] for the game named `game` (its setting `name`).
+bool CheckKeyTexts(const std::string& name, const std::string& game, const std::string& keys, std::string* why) {
+  int nth = 0;
+  for (size_t start = 0; start <= keys.size();) {
+    ++nth;
+    size_t comma = keys.find(',', start);
+    if (comma == std::string::npos) comma = keys.size();
+    std::string key = keys.substr(start, comma - start);
+    tw::KeyTextProblem problem = tw::CheckKeyText(key.c_str(), static_cast<int>(key.size()));
+    if (problem != tw::KeyTextProblem::kNone) {
+      // The key itself is a secret: it is named by its place in the list, never shown.
+      *why = name + " " + LogValue(game, 60) + ": the key text" +
+             (keys.find(',') == std::string::npos ? std::string() : " number " + std::to_string(nth)) + " " +
+             tw::KeyTextProblemPhrase(problem) + " (make one with: head -c 16 /dev/urandom | base64)";
+      return false;
+    }
+    start = comma + 1;
+  }
+  return true;
+}
+
+bool ReadGame(Settings* s, const std::string& name, const std::string& value, std::string* why) {
+  size_t equals = value.find('=');
+  if (equals == std::string::npos || equals == 0) {
+    *why = name + " takes NAME=KEYTEXT";
+    return false;
+  }
+  std::string game = value.substr(0, equals);
+  if (equals + 1 == value.size()) {
+    *why = name + " " + game + " has an empty key";
+    return false;
+  }
+  // KEYTEXT[,OLDKEYTEXT...]: submissions are read with any of them, so a release made before
+  // the game's key changed can still send its scores. The game's rules follow after a ";".
+  std::string keys = value.substr(equals + 1);
+  GameRules rules;
+  size_t semicolon = keys.find(';');
+  if (semicolon != std::string::npos) {
+    std::string ruleWhy;
+    if (!ReadGameRules(keys.substr(semicolon + 1), &rules, &ruleWhy)) {
+      *why = name + " " + LogValue(game, 60) + ": " + ruleWhy;
+      return false;
+    }
+    keys = Trim(keys.substr(0, semicolon));
+  }
+  if (!CheckKeyTexts(name, game, keys, why)) return false;
+  s->games[game] = keys;
+  s->rules[game] = rules;
+  return true;
+}
+
+const char kNoLimit[] = "a whole number (0: no limit)";
+const char kFromOne[] = "a whole number from 1";
+
+struct SettingRow {
+  const char* name;  // as in a configuration file, and after "--" on the command line
+  SettingReader read;
+};
+
+// Every setting but "config", which reads a file of the others.
+const std::vector<SettingRow>& SettingRows() {
+  static const std::vector<SettingRow> rows = {
+      {"listen", HostPort(/*hostMayBeEmpty=*/true, &Settings::host, &Settings::port)},
+      {"db", ReadDb},
+      {"trusted-proxy", ReadTrustedProxy},
+      {"db-read", ReadDbRead},
+      {"replica-max-lag", WholeNumber(1, 86400, "a whole number of seconds from 1",
+                                      [](Settings* s, long n) { s->replicaMaxLagSeconds = static_cast<int>(n); })},
+      {"metrics-allow", ReadMetricsAllow},
+      {"metrics-listen", HostPort(/*hostMayBeEmpty=*/false, &Settings::metricsHost, &Settings::metricsPort)},
+      {"log-format", ReadLogFormat},
+      {"port-file", ReadPortFile},
+      {"game", ReadGame},
+      {"submissions-per-minute", WholeNumber(0, 1000000, kNoLimit, [](Settings* s, long n) {
+         s->limits.submissionsPerMinute = static_cast<int>(n);
+       })},
+      {"password-failures-per-minute", WholeNumber(0, 1000000, kNoLimit, [](Settings* s, long n) {
+         s->limits.passwordFailuresPerMinute = static_cast<int>(n);
+       })},
+      {"connections-per-address", WholeNumber(0, 1000000, kNoLimit, [](Settings* s, long n) {
+         s->http.connectionsPerAddress = static_cast<unsigned>(n);
+       })},
+      // 0 is taken as for the limits above, but a request is always given at least a second.
+      {"request-seconds", WholeNumber(0, 1000000, kNoLimit, [](Settings* s, long n) {
+         s->http.requestSeconds = static_cast<unsigned>(n > 0 ? n : 1);
+       })},
+      {"send-seconds", WholeNumber(1, 100000, kFromOne,
+                                   [](Settings* s, long n) { s->http.sendSeconds = static_cast<unsigned>(n); })},
+      {"reply-memory-mb", WholeNumber(1, 100000, kFromOne,
+                                      [](Settings* s, long n) { s->http.replyMemory = static_cast<size_t>(n) << 20; })},
+      {"store-seconds", WholeNumber(1, 100000, kFromOne, [](Settings* s, long n) {
+         s->storeSeconds = static_cast<int>(n);
+         s->storeTimeouts.statementSeconds = static_cast<int>(n);
+         s->storeTimeouts.connectSeconds = static_cast<int>(n);
+       })},
+      {"list-cache-ms", WholeNumber(0, 3600000, "a whole number of milliseconds (0: lists are not kept)",
+                                    [](Settings* s, long n) { s->listCacheMs = static_cast<int>(n); })},
+      {"password-iterations", WholeNumber(10000, 100000000, "a whole number from 10000",
+                                          [](Settings* s, long n) { s->passwordIterations = static_cast<int>(n); })},
+  };
+  return rows;
+}
+
+bool Apply(Settings* s, const std::string& name, const std::string& value, std::string* why) {
+  for (const SettingRow& row : SettingRows()) {
+    if (name == row.name) return row.read(s, name, value, why);
+  }
+  *why = "unknown setting " + name;
+  return false;
 }
 
 bool ReadConfig(Settings* s, const std::string& path, std::string* why) {
