@@ -17,6 +17,8 @@ const int kNewPasswordIterations = 200000;
 
 // What one command acts on, read from its options once.
 struct Subject {
+  Subject(Store* st, AdminOptions& o, std::istream& i, std::ostream& ou, std::ostream& e)
+      : store(st), options(o), in(i), out(ou), err(e) {}
   Store* store;
   AdminOptions& options;
   std::istream& in;
@@ -192,7 +194,7 @@ int RunModerationCommand(const std::string& command, Store* store, AdminOptions&
                          std::ostream& out, std::ostream& err) {
   const Command* c = Find(command);
   if (c == nullptr) return 2;
-  Subject s{store, options, in, out, err};
+  Subject s(store, options, in, out, err);
   s.game = options["game"];
   s.reason = options.count("reason") ? options["reason"] : "by an administrator";
   s.account = options.count("account") ? options["account"] : "";
