@@ -1,27 +1,29 @@
-// Activation: the movie hears "_movie.twActivate()" on the third tick in a row with the game in
-// front, and "_movie.twDeactivate()" on the first tick after it left.
+// Activation: whether the game is in front, counted in ticks.
+#include "display/activation.h"
+
 #include <cstdint>
 
+#include "display/display_host.h"
 #include "display/fullscreen.h"
 #include "platform/platform.h"
-#include "xtra/xtra_instance.h"
 
 namespace tw {
 
-void RunTick(XtraInstance* self) {
+void RunTick(DisplayHost* host) {
   // With no foreground window at all the game is not in front, whatever the stage's module; nor
   // with another process's window in front, whose module handle is an address in that process
   // (and every program built without relocation loads at the same one as an old projector).
   platform::WindowHandle window = platform::ForegroundWindow();
+  int32_t& activeTicks = host->ActiveTicks();
   if (window != nullptr && platform::WindowOfThisProcess(window) &&
-      platform::WindowModule(window) == self->mStageModule) {
-    if (self->mActiveTicks < INT32_MAX) ++self->mActiveTicks;
-    if (self->mActiveTicks == 3) self->EvaluateLingo("_movie.twActivate()");
+      platform::WindowModule(window) == host->StageModule()) {
+    if (activeTicks < INT32_MAX) ++activeTicks;
+    if (activeTicks == 3) host->EvaluateLingo("_movie.twActivate()");
   } else {
-    if (self->mActiveTicks != 0) self->EvaluateLingo("_movie.twDeactivate()");
-    self->mActiveTicks = 0;
+    if (activeTicks != 0) host->EvaluateLingo("_movie.twDeactivate()");
+    activeTicks = 0;
   }
-  RunFullscreenStep(self);
+  RunFullscreenStep(host);
 }
 
 }  // namespace tw

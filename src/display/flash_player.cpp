@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "xtra/xtra_instance.h"
+#include "display/display_host.h"
 
 namespace tw {
 namespace {
@@ -65,30 +65,33 @@ bool FlashPlayer::IsPlaying() {
   return platform::FlashGetPlaying(mWindows, &playing) && playing;
 }
 
-void DestroyFlashPlayer(XtraInstance* self) {
-  delete self->mFlashPlayer;
-  self->mFlashPlayer = nullptr;
+void DestroyFlashPlayer(DisplayHost* host) {
+  FlashPlayer*& player = host->Player();
+  delete player;
+  player = nullptr;
 }
 
-int32_t PlaySwf(XtraInstance* self, const Str& path) {
+int32_t PlaySwf(DisplayHost* host, const Str& path) {
+  FlashPlayer*& player = host->Player();
+  int32_t& status = host->SwfStatus();
   if (path.Length() == 0) {
-    if (self->mFlashPlayer != nullptr && !self->mFlashPlayer->IsPlaying()) {
-      DestroyFlashPlayer(self);
-      self->mSwfStatus = 0;
+    if (player != nullptr && !player->IsPlaying()) {
+      DestroyFlashPlayer(host);
+      status = 0;
     }
-    return self->mSwfStatus;
+    return status;
   }
-  DestroyFlashPlayer(self);
+  DestroyFlashPlayer(host);
   // A click ends only the playback it was made on.
   platform::ClearFlashBlockerClicked();
   void* application = nullptr;
   void* stage = nullptr;
-  if (self->mUtilities != nullptr) self->mUtilities->GetAppAndStage(&application, &stage);
+  host->GetAppAndStage(&application, &stage);
   // Failed until it has succeeded, also should it end in an exception.
-  self->mSwfStatus = -1;
-  self->mFlashPlayer = new FlashPlayer(path);
-  self->mSwfStatus = self->mFlashPlayer->Start(application, stage, false) ? 1 : -1;
-  return self->mSwfStatus;
+  status = -1;
+  player = new FlashPlayer(path);
+  status = player->Start(application, stage, false) ? 1 : -1;
+  return status;
 }
 
 }  // namespace tw

@@ -9,7 +9,7 @@
 
 namespace tw {
 
-struct XtraInstance;
+class DisplayHost;
 
 class FlashPlayer {
  public:
@@ -38,9 +38,9 @@ class FlashPlayer {
 bool MovieFullPath(const std::string& program, const char* movie, std::string* full);
 
 // twPlaySwf: "" polls, any other text starts that movie. The result is the Flash status.
-int32_t PlaySwf(XtraInstance* instance, const Str& path);
+int32_t PlaySwf(DisplayHost* host, const Str& path);
 
 // Stops and destroys the instance's player, if any.
-void DestroyFlashPlayer(XtraInstance* instance);
+void DestroyFlashPlayer(DisplayHost* host);
 
 }  // namespace tw

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
+#include "display/display_host.h"
 #include "platform/platform.h"
-#include "xtra/xtra_instance.h"
 
 namespace tw {
 namespace {
@@ -13,64 +13,60 @@ namespace {
 int gModeWidth = 800;
 int gModeHeight = 600;
 
-void MarkDisplayTouched(XtraInstance* self) {
-  if (self->mSwfStatus == -2) self->mSwfStatus = -1;
+void MarkDisplayTouched(DisplayHost* host) {
+  if (host->SwfStatus() == -2) host->SwfStatus() = -1;
 }
 
-bool CanRunWindowSettings(const XtraInstance* self) {
-  return self->mDirectDraw != nullptr && self->mValues != nullptr && self->mPlayer != nullptr &&
-         self->mUtilities != nullptr;
-}
-
-void ApplyWindowSettings(XtraInstance* self) {
-  if (!CanRunWindowSettings(self)) return;
-  self->EvaluateLingo("if _global.twSaveRect = nil then _global.twSaveRect = _player.activeWindow.rect");
-  self->EvaluateLingo("if _global.twSaveResizable = nil then _global.twSaveResizable = _player.activeWindow.resizable");
-  self->EvaluateLingo("_player.activeWindow.titlebarOptions.visible = false");
-  self->EvaluateLingo("_player.activeWindow.resizable = false");
+void ApplyWindowSettings(DisplayHost* host) {
+  if (!host->CanRunWindowSettings()) return;
+  host->EvaluateLingo("if _global.twSaveRect = nil then _global.twSaveRect = _player.activeWindow.rect");
+  host->EvaluateLingo("if _global.twSaveResizable = nil then _global.twSaveResizable = _player.activeWindow.resizable");
+  host->EvaluateLingo("_player.activeWindow.titlebarOptions.visible = false");
+  host->EvaluateLingo("_player.activeWindow.resizable = false");
   char line[1024];
   std::snprintf(line, sizeof line, "_player.activeWindow.rect = rect(0,0,%d,%d)", gModeWidth, gModeHeight);
-  self->EvaluateLingo(line);
+  host->EvaluateLingo(line);
 }
 
-void RestoreWindowSettings(XtraInstance* self) {
-  if (!CanRunWindowSettings(self)) return;
-  self->EvaluateLingo("_player.activeWindow.titlebarOptions.visible = true");
-  self->EvaluateLingo("_player.activeWindow.resizable = _global.twSaveResizable");
-  self->EvaluateLingo("_player.activeWindow.rect = _global.twSaveRect");
+void RestoreWindowSettings(DisplayHost* host) {
+  if (!host->CanRunWindowSettings()) return;
+  host->EvaluateLingo("_player.activeWindow.titlebarOptions.visible = true");
+  host->EvaluateLingo("_player.activeWindow.resizable = _global.twSaveResizable");
+  host->EvaluateLingo("_player.activeWindow.rect = _global.twSaveRect");
 }
 
-void SetDisplayMode(XtraInstance* self) {
-  if (self->mDirectDraw == nullptr) return;
-  self->mDirectDraw->SetExclusive(platform::ForegroundWindow());
+void SetDisplayMode(DisplayHost* host) {
+  platform::DirectDisplay* display = host->DirectDisplay();
+  if (display == nullptr) return;
+  display->SetExclusive(platform::ForegroundWindow());
   int bitsPerPixel = 0;
-  bool done = platform::CurrentBitsPerPixel(&bitsPerPixel) &&
-              self->mDirectDraw->SetMode(gModeWidth, gModeHeight, bitsPerPixel);
+  bool done = platform::CurrentBitsPerPixel(&bitsPerPixel) && display->SetMode(gModeWidth, gModeHeight, bitsPerPixel);
   if (!done) {
     for (int depth : {32, 16, 8}) {
-      if (self->mDirectDraw->SetMode(gModeWidth, gModeHeight, depth)) break;
+      if (display->SetMode(gModeWidth, gModeHeight, depth)) break;
     }
   }
-  MarkDisplayTouched(self);
+  MarkDisplayTouched(host);
 }
 
-void RestoreDisplayMode(XtraInstance* self) {
-  if (self->mDirectDraw == nullptr) return;
-  self->mDirectDraw->SetNormal();
-  self->mDirectDraw->RestoreMode();
+void RestoreDisplayMode(DisplayHost* host) {
+  platform::DirectDisplay* display = host->DirectDisplay();
+  if (display == nullptr) return;
+  display->SetNormal();
+  display->RestoreMode();
 }
 
 }  // namespace
 
-void SetFullscreen(XtraInstance* self, int32_t mode) {
-  self->mFullscreenWanted = mode != 0;
+void SetFullscreen(DisplayHost* host, int32_t mode) {
+  host->FullscreenWanted() = mode != 0;
   gModeWidth = mode == 2 ? 640 : 800;
   gModeHeight = mode == 2 ? 480 : 600;
-  if (mode == 0) MarkDisplayTouched(self);
+  if (mode == 0) MarkDisplayTouched(host);
 }
 
-void RunFullscreenStep(XtraInstance* self) {
-  if (self->mActiveTicks > 0) {
+void RunFullscreenStep(DisplayHost* host) {
+  if (host->ActiveTicks() > 0) {
     // Both buttons are asked every time, never just the first: a query is not free of effects
     // (the system's "pressed since the last query" bit), so skipping one would change what the
     // next query of that button, ours or the host's, reports.
@@ -78,23 +74,23 @@ void RunFullscreenStep(XtraInstance* self) {
     bool right = platform::MouseButtonDown(platform::MouseButton::Right);
     if (left || right) return;
   }
-  if (self->mActiveTicks >= 3 && self->mFullscreenWanted) {
-    if (!self->mWindowApplied) {
-      ApplyWindowSettings(self);
-      self->mWindowApplied = true;
-    } else if (!self->mDisplayModeApplied) {
-      SetDisplayMode(self);
-      self->mDisplayModeApplied = true;
+  if (host->ActiveTicks() >= 3 && host->FullscreenWanted()) {
+    if (!host->WindowApplied()) {
+      ApplyWindowSettings(host);
+      host->WindowApplied() = true;
+    } else if (!host->DisplayModeApplied()) {
+      SetDisplayMode(host);
+      host->DisplayModeApplied() = true;
     }
     return;
   }
-  if (self->mDisplayModeApplied) {
-    RestoreDisplayMode(self);
-    MarkDisplayTouched(self);
-    self->mDisplayModeApplied = false;
-  } else if (self->mWindowApplied) {
-    RestoreWindowSettings(self);
-    self->mWindowApplied = false;
+  if (host->DisplayModeApplied()) {
+    RestoreDisplayMode(host);
+    MarkDisplayTouched(host);
+    host->DisplayModeApplied() = false;
+  } else if (host->WindowApplied()) {
+    RestoreWindowSettings(host);
+    host->WindowApplied() = false;
   }
 }
 

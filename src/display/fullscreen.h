@@ -6,12 +6,12 @@
 
 namespace tw {
 
-struct XtraInstance;
+class DisplayHost;
 
 // twSetFullscreen: 0 leaves fullscreen, 2 asks for 640 by 480, anything else for 800 by 600.
-void SetFullscreen(XtraInstance* instance, int32_t mode);
+void SetFullscreen(DisplayHost* host, int32_t mode);
 
 // Makes at most one change toward what is wanted; run at the end of every tick.
-void RunFullscreenStep(XtraInstance* instance);
+void RunFullscreenStep(DisplayHost* host);
 
 }  // namespace tw

@@ -44,7 +44,8 @@ bool NewGuid(uint8_t out[16]);
 
 }  // namespace platform
 
-// ---- Windows, input and the display (Windows: user32 and DirectDraw; Linux: the twsim desktop) ----
+// ---- Windows, input and the display (Windows: user32 and DirectDraw; Linux: the desktop the
+// program installed, posix/desktop.h, and with none: no window, no button down, no display) ----
 namespace platform {
 
 using WindowHandle = void*;
@@ -73,7 +74,7 @@ bool CurrentBitsPerPixel(int* bitsPerPixel);
 // The DirectDraw 7 object through which the display mode is changed. Owned by its creator.
 class DirectDisplay {
  public:
-  // Null when the system gives none.
+  // Null when the system gives none (Linux: when no desktop is installed).
   static DirectDisplay* Create();
   ~DirectDisplay();
   DirectDisplay(const DirectDisplay&) = delete;
@@ -89,7 +90,7 @@ class DirectDisplay {
 
  private:
   explicit DirectDisplay(void* object) : mObject(object) {}
-  [[maybe_unused]] void* mObject;  // the DirectDraw object on Windows; the simulation needs none
+  void* mObject;  // the DirectDraw object on Windows; the desktop it was made on on Linux
 };
 
 }  // namespace platform
@@ -184,7 +185,7 @@ void WakeFlagWaiter(const std::atomic<int32_t>* flag);
 }  // namespace platform
 
 // ---- The Flash control in child windows of the stage (Windows: ATL.DLL and the Shockwave Flash
-// ActiveX control through IDispatch; Linux: the twsim control) ----
+// ActiveX control through IDispatch; Linux: the installed desktop's control, none without one) ----
 namespace platform {
 
 // The windows and the control's automation interface of one playback; each null until made.

@@ -6,7 +6,6 @@
 
 #include "xtra/entry_guard.h"
 #include "xtra/interface_records.h"
-#include "xtra/message_table.h"
 #include "xtra/xtra_instance.h"
 
 namespace tw {

@@ -1,8 +1,7 @@
-// The Lingo handlers: reading arguments, doing the work, building results.
+// The dispatch: the handler list as a table of run functions, and the guard around each run.
 #include "xtra/handlers.h"
 
-#include "display/flash_player.h"
-#include "display/fullscreen.h"
+#include "xtra/display_handlers.h"
 #include "xtra/entry_guard.h"
 #include "xtra/hiscore_handlers.h"
 #include "xtra/message_table.h"
@@ -11,21 +10,15 @@
 namespace tw {
 namespace {
 
-void Dispatch(XtraInstance* self, int index, host::CallRecord* call) {
-  if (RunHiscoreHandler(self, index, call)) return;
-  switch (index) {
-    case kTwInit:
-      break;
-    case kTwSetFullscreen:
-      SetFullscreen(self, self->IntegerArgument(call, 0));
-      break;
-    case kTwPlaySwf:
-      self->SetIntegerResult(call, PlaySwf(self, self->WholeStringArgument(call, 0)));
-      break;
-    default:
-      break;
-  }
-}
+struct HandlerRow {
+  void (*run)(XtraInstance* instance, host::CallRecord* call);
+  OnFault onFault;
+};
+
+// By handler index; `new` is the host's own and has no row of ours to run.
+#define TW_HANDLER_ROW(name, arguments, run, onFault) {run, OnFault::onFault},
+const HandlerRow kHandlerRows[handler::kCount] = {{nullptr, OnFault::Keep}, TW_HANDLERS(TW_HANDLER_ROW)};
+#undef TW_HANDLER_ROW
 
 // Puts the manager back however the handler run without it ends.
 class ManagerHidden {
@@ -42,24 +35,22 @@ class ManagerHidden {
 
 // After a handler was stopped by an exception: drops the result it left half made and gives the
 // result it gives when it has nothing to work on.
-void GiveDefaultResult(XtraInstance* self, int index, host::CallRecord* call, const host::Value& before) {
+void GiveDefaultResult(XtraInstance* self, const HandlerRow& row, host::CallRecord* call, const host::Value& before) {
   if (call->result.type != before.type || call->result.data != before.data) {
     if (self->mValues != nullptr) self->mValues->ValueRelease(&call->result);
     call->result = before;
   }
-  switch (index) {
-    case kTwInit:
-    case kTwSetFullscreen:
-    case kTwInitHiscores:  // run without a manager it would make one
+  switch (row.onFault) {
+    case OnFault::Keep:
       return;
-    case kTwPlaySwf:
-      // A start that did not finish has failed already (PlaySwf says so before it starts).
+    case OnFault::FlashStatus:
+      // PlaySwf says the start failed before it starts.
       self->SetIntegerResult(call, self->mSwfStatus);
       return;
-    default: {
-      // Without a manager every other handler gives its default result and changes nothing.
+    case OnFault::WithoutManager: {
+      // Without a manager the handler gives its default result and changes nothing.
       ManagerHidden hidden(self);
-      RunHiscoreHandler(self, index, call);
+      row.run(self, call);
       return;
     }
   }
@@ -68,15 +59,15 @@ void GiveDefaultResult(XtraInstance* self, int index, host::CallRecord* call, co
 }  // namespace
 
 host::HResult RunHandler(XtraInstance* self, int index, host::CallRecord* call) noexcept {
-  const char* name = HandlerName(index);
+  const HandlerRow& row = kHandlerRows[index];
   host::Value before = call->result;
-  bool done = Guarded(name, false, [&] {
-    Dispatch(self, index, call);
+  bool done = Guarded(HandlerName(index), false, [&] {
+    row.run(self, call);
     return true;
   });
   if (!done) {
     try {
-      GiveDefaultResult(self, index, call, before);
+      GiveDefaultResult(self, row, call, before);
     } catch (...) {
       // Out of memory even for that: the result stays as the host made it. The stopped handler
       // has its log line already.

@@ -2,9 +2,7 @@
 // default result and changes nothing.
 #include "xtra/hiscore_handlers.h"
 
-
 #include "hiscore/hiscore_manager.h"
-#include "xtra/message_table.h"
 #include "xtra/xtra_instance.h"
 
 namespace tw {
@@ -27,6 +25,13 @@ bool SameWord(const Str& a, const char* b) {
   }
   return *p == *b;
 }
+
+const ScoreTable* SelectedTable(HiscoreManager* m, int32_t local) {
+  if (m == nullptr) return nullptr;
+  return local != 0 ? m->FindTable(m->mGameMode) : &m->mOnlineScores;
+}
+
+}  // namespace
 
 void InitHiscores(XtraInstance* self, host::CallRecord* call) {
   Str game = self->StringArgument(call, 0);
@@ -54,17 +59,12 @@ void RememberedUserInfo(XtraInstance* self, host::CallRecord* call) {
   self->AddStringProperty(&call->result, "password", user ? Cut(user->pass).CStr() : "");
 }
 
-const ScoreTable* SelectedTable(HiscoreManager* m, int32_t local) {
-  if (m == nullptr) return nullptr;
-  return local != 0 ? m->FindTable(m->mGameMode) : &m->mOnlineScores;
-}
-
 void ScoreCount(XtraInstance* self, host::CallRecord* call) {
   const ScoreTable* table = SelectedTable(self->mHiscores, self->IntegerArgument(call, 0));
   self->SetIntegerResult(call, table ? table->count() : 0);
 }
 
-void Score(XtraInstance* self, host::CallRecord* call) {
+void ScoreAt(XtraInstance* self, host::CallRecord* call) {
   int32_t local = self->IntegerArgument(call, 0);
   int32_t n = self->IntegerArgument(call, 1);
   const ScoreTable* table = SelectedTable(self->mHiscores, local);
@@ -136,48 +136,32 @@ void SubmitScore(XtraInstance* self, host::CallRecord* call) {
   if (self->mHiscores != nullptr) self->mHiscores->SubmitScore(name, password, remember != 0);
 }
 
-}  // namespace
+void LogScore(XtraInstance* self, host::CallRecord* call) {
+  int32_t score = self->IntegerArgument(call, 0);
+  Str gameData = self->StringArgument(call, 1);
+  if (self->mHiscores != nullptr) self->mHiscores->LogScore(score, gameData);
+}
+
+void RequestCategoryInformation(XtraInstance* self, host::CallRecord*) {
+  if (self->mHiscores != nullptr) self->mHiscores->RequestCategoryInformation();
+}
+
+void CategoryCount(XtraInstance* self, host::CallRecord* call) {
+  self->SetIntegerResult(call, self->mHiscores != nullptr ? self->mHiscores->mCategoryCount : 0);
+}
+
+void RequestScores(XtraInstance* self, host::CallRecord* call) {
+  int32_t n = self->IntegerArgument(call, 0);
+  if (self->mHiscores != nullptr) self->mHiscores->RequestScores(n);
+}
+
+void ClearScores(XtraInstance* self, host::CallRecord*) {
+  if (self->mHiscores != nullptr) self->mHiscores->ClearScores();
+}
 
 void DestroyHiscores(XtraInstance* self) {
   delete self->mHiscores;
   self->mHiscores = nullptr;
-}
-
-bool RunHiscoreHandler(XtraInstance* self, int index, host::CallRecord* call) {
-  switch (index) {
-    case kTwInitHiscores: InitHiscores(self, call); return true;
-    case kTwSetProperty: SetProperty(self, call); return true;
-    case kTwLogScore: {
-      int32_t score = self->IntegerArgument(call, 0);
-      Str gameData = self->StringArgument(call, 1);
-      if (self->mHiscores != nullptr) self->mHiscores->LogScore(score, gameData);
-      return true;
-    }
-    case kTwGetRememberedUserInfo: RememberedUserInfo(self, call); return true;
-    case kTwGetScoreCount: ScoreCount(self, call); return true;
-    case kTwGetScore: Score(self, call); return true;
-    case kTwGetUserBestScore: UserBestScore(self, call); return true;
-    case kTwClearScores:
-      if (self->mHiscores != nullptr) self->mHiscores->ClearScores();
-      return true;
-    case kTwRequestCategoryInformation:
-      if (self->mHiscores != nullptr) self->mHiscores->RequestCategoryInformation();
-      return true;
-    case kTwRequestScores: {
-      int32_t n = self->IntegerArgument(call, 0);
-      if (self->mHiscores != nullptr) self->mHiscores->RequestScores(n);
-      return true;
-    }
-    case kTwSubmitScore: SubmitScore(self, call); return true;
-    case kTwGetServerRequestStatus: ServerRequestStatus(self, call); return true;
-    case kTwGetCategoryCount:
-      self->SetIntegerResult(call, self->mHiscores != nullptr ? self->mHiscores->mCategoryCount : 0);
-      return true;
-    case kTwGetCategoryName: CategoryName(self, call); return true;
-    case kTwEncryptData: EncryptData(self, call); return true;
-    case kTwDecryptData: DecryptData(self, call); return true;
-    default: return false;
-  }
 }
 
 }  // namespace tw

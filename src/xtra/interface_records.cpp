@@ -4,8 +4,10 @@
 
 #include <new>
 
+#include "display/activation.h"
 #include "xtra/entry_guard.h"
 #include "xtra/handlers.h"
+#include "xtra/instance_display_host.h"
 #include "xtra/message_table.h"
 #include "xtra/registration.h"
 #include "xtra/xtra_instance.h"
@@ -63,7 +65,8 @@ class NotificationRecord final : public InterfaceRecord<host::NotificationClient
   host::HResult TW_HOSTCALL Notify(const host::Guid* notification, int32_t, void* reference) override {
     if (notification != nullptr && *notification == host::kTickNotificationId && reference != nullptr) {
       Guarded("tick", 0, [reference] {
-        RunTick(static_cast<XtraInstance*>(reference));
+        InstanceDisplayHost display(static_cast<XtraInstance*>(reference));
+        RunTick(&display);
         return 0;
       });
     }
@@ -77,32 +80,17 @@ class ScriptRecord final : public InterfaceRecord<host::ScriptInterface> {
 
   host::HResult TW_HOSTCALL Call(host::CallRecord* call) override {
     int index = call->handlerIndex;
-    if (index < kTwInit || index >= kHandlerCount) return host::kOk;
+    if (index <= handler::kNew || index >= handler::kCount) return host::kOk;
     return RunHandler(Instance(), index, call);
   }
 
-#define TW_HANDLER_METHOD(name, index) \
-  host::HResult TW_HOSTCALL name(host::CallRecord* call) override { return RunHandler(Instance(), index, call); }
-  TW_HANDLER_METHOD(twSetFullscreen, kTwSetFullscreen)
-  TW_HANDLER_METHOD(twInit, kTwInit)
-  TW_HANDLER_METHOD(twInitHiscores, kTwInitHiscores)
-  TW_HANDLER_METHOD(twSetProperty, kTwSetProperty)
-  TW_HANDLER_METHOD(twLogScore, kTwLogScore)
-  TW_HANDLER_METHOD(twGetRememberedUserInfo, kTwGetRememberedUserInfo)
-  TW_HANDLER_METHOD(twRequestCategoryInformation, kTwRequestCategoryInformation)
-  TW_HANDLER_METHOD(twGetServerRequestStatus, kTwGetServerRequestStatus)
-  TW_HANDLER_METHOD(twGetCategoryCount, kTwGetCategoryCount)
-  TW_HANDLER_METHOD(twGetCategoryName, kTwGetCategoryName)
-  TW_HANDLER_METHOD(twRequestScores, kTwRequestScores)
-  TW_HANDLER_METHOD(twGetScoreCount, kTwGetScoreCount)
-  TW_HANDLER_METHOD(twGetScore, kTwGetScore)
-  TW_HANDLER_METHOD(twGetUserBestScore, kTwGetUserBestScore)
-  TW_HANDLER_METHOD(twSubmitScore, kTwSubmitScore)
-  TW_HANDLER_METHOD(twClearScores, kTwClearScores)
-  TW_HANDLER_METHOD(twEncryptData, kTwEncryptData)
-  TW_HANDLER_METHOD(twDecryptData, kTwDecryptData)
-  TW_HANDLER_METHOD(twPlaySwf, kTwPlaySwf)
-#undef TW_HANDLER_METHOD
+  // One method per handler of the handler list; the host's ScriptInterface names the same set
+  // (in its own order), and the compiler holds the two together: a method without a slot does not
+  // override, a slot without a method leaves the record abstract.
+#define TW_SCRIPT_METHOD(name, arguments, run, onFault) \
+  host::HResult TW_HOSTCALL name(host::CallRecord* call) override { return RunHandler(Instance(), handler::name, call); }
+  TW_HANDLERS(TW_SCRIPT_METHOD)
+#undef TW_SCRIPT_METHOD
 
  private:
   XtraInstance* Instance() { return reinterpret_cast<XtraInstance*>(mOwner); }

@@ -8,6 +8,7 @@
 #include "display/flash_player.h"
 #include "xtra/entry_guard.h"
 #include "xtra/hiscore_handlers.h"
+#include "xtra/instance_display_host.h"
 #include "xtra/interface_records.h"
 
 namespace tw {
@@ -93,7 +94,8 @@ void XtraInstance::DestroyParts() {
   }
   delete self->mDirectDraw;
   self->mDirectDraw = nullptr;
-  DestroyFlashPlayer(self);
+  InstanceDisplayHost display(self);
+  DestroyFlashPlayer(&display);
   DestroyHiscores(self);
   ReleaseService(&self->mValues);
   ReleaseService(&self->mPlayer);

@@ -65,7 +65,4 @@ struct XtraInstance {
   void AddSymbolProperty(host::Value* list, const char* name, const char* symbolName);
 };
 
-// The activation tick: run for each periodic notification.
-void RunTick(XtraInstance* instance);
-
 }  // namespace tw

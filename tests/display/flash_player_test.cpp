@@ -8,6 +8,7 @@
 #include "host_services.h"
 #include "support/host_object.h"
 #include "twsim.h"
+#include "xtra/instance_display_host.h"
 #include "xtra/xtra_instance.h"
 
 namespace tw {
@@ -27,13 +28,14 @@ class FlashPlayerTest : public ::testing::Test {
   twhost::HostServices services;
   test::HostObject object;
   XtraInstance record{};
+  InstanceDisplayHost display{&record};
 };
 
 TEST_F(FlashPlayerTest, StartPollAndEndInOrder) {
-  EXPECT_EQ(PlaySwf(&record, Str("logo.swf")), 1);
-  EXPECT_EQ(PlaySwf(&record, Str("")), 1);
+  EXPECT_EQ(PlaySwf(&display, Str("logo.swf")), 1);
+  EXPECT_EQ(PlaySwf(&display, Str("")), 1);
   twsim::FlashEnded();
-  EXPECT_EQ(PlaySwf(&record, Str("")), 0);
+  EXPECT_EQ(PlaySwf(&display, Str("")), 0);
   const std::vector<std::string> expected = {
       "CreateWindow TovellaBlockerWindowClass",
       "CreateWindow AtlAxWin ShockwaveFlash.ShockwaveFlash.4",
@@ -64,9 +66,9 @@ TEST_F(FlashPlayerTest, FailedStartsLeaveNoWindows) {
   for (const Case& c : cases) {
     twsim::Reset();
     c.arrange();
-    EXPECT_EQ(PlaySwf(&record, Str(c.path)), -1) << c.what;
+    EXPECT_EQ(PlaySwf(&display, Str(c.path)), -1) << c.what;
     EXPECT_EQ(twsim::LiveWindows(), 0) << c.what;
-    EXPECT_EQ(PlaySwf(&record, Str("")), 0) << c.what;
+    EXPECT_EQ(PlaySwf(&display, Str("")), 0) << c.what;
   }
 }
 
@@ -95,7 +97,7 @@ TEST(MoviePathTest, TheProgramsFolderAndTheMovieWithinTheLimit) {
 }
 
 TEST_F(FlashPlayerTest, DestroyingTheInstanceEndsThePlayback) {
-  EXPECT_EQ(PlaySwf(&record, Str("logo.swf")), 1);
+  EXPECT_EQ(PlaySwf(&display, Str("logo.swf")), 1);
   EXPECT_EQ(twsim::LiveWindows(), 2);
   XtraInstance::Destroy(&record);
   EXPECT_EQ(twsim::LiveWindows(), 0);

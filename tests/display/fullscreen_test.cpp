@@ -2,10 +2,12 @@
 // the display mode an instance leaves behind when it is destroyed.
 #include <gtest/gtest.h>
 
+#include "display/activation.h"
 #include "display/fullscreen.h"
 #include "host_services.h"
 #include "support/host_object.h"
 #include "twsim.h"
+#include "xtra/instance_display_host.h"
 #include "xtra/xtra_instance.h"
 
 namespace tw {
@@ -24,12 +26,13 @@ class FullscreenTest : public ::testing::Test {
   void TearDown() override { XtraInstance::Destroy(&record); }
 
   void Ticks(int n) {
-    for (int i = 0; i < n; ++i) RunTick(&record);
+    for (int i = 0; i < n; ++i) RunTick(&display);
   }
 
   twhost::HostServices services;
   test::HostObject object;
   XtraInstance record{};
+  InstanceDisplayHost display{&record};
 };
 
 TEST_F(FullscreenTest, BothMouseButtonsAreAskedOnEveryCheck) {
@@ -55,11 +58,11 @@ TEST_F(FullscreenTest, DestroyingTheInstanceRestoresAModeStillApplied) {
     XtraInstance::Destroy(&record);
     twsim::Reset();
     XtraInstance::Create(&record);
-    SetFullscreen(&record, 1);
+    SetFullscreen(&display, 1);
     Ticks(4);
     ASSERT_EQ(twsim::CurrentDisplay().width, 800);
     ASSERT_TRUE(twsim::CurrentDisplay().exclusive);
-    if (!stillWanted) SetFullscreen(&record, 0);
+    if (!stillWanted) SetFullscreen(&display, 0);
     XtraInstance::Destroy(&record);
     EXPECT_EQ(twsim::CurrentDisplay().width, 1024) << stillWanted;
     EXPECT_FALSE(twsim::CurrentDisplay().exclusive) << stillWanted;

@@ -93,13 +93,13 @@ TEST_F(EntryFaultsTest, ATextTooLongToAllocateGivesTheDefaultResult) {
   // A text of 2^31 - 1 characters, which a 32-bit process cannot make room for; the ceiling makes
   // this process refuse it the same way.
   Make();
-  Call(kTwInitHiscores, {Text("Entry faults"), Text("c2VjcmV0a2V5"), Text("1.0")});
+  Call(handler::twInitHiscores, {Text("Entry faults"), Text("c2VjcmV0a2V5"), Text("1.0")});
   std::remove(platform::LogFilePath().c_str());
   services.values().claimedLength = INT32_MAX;
   test::SetAllocationCeiling(size_t{1} << 30);
-  std::string encrypted = Call(kTwEncryptData, {Text("abc")});
-  std::string swf = Call(kTwPlaySwf, {Text("logo.swf")});
-  std::string decrypted = Call(kTwDecryptData, {Text("abc")});
+  std::string encrypted = Call(handler::twEncryptData, {Text("abc")});
+  std::string swf = Call(handler::twPlaySwf, {Text("logo.swf")});
+  std::string decrypted = Call(handler::twDecryptData, {Text("abc")});
   test::SetAllocationCeiling(0);
   services.values().claimedLength = -1;
   EXPECT_EQ(encrypted, "<Void>");
@@ -110,7 +110,7 @@ TEST_F(EntryFaultsTest, ATextTooLongToAllocateGivesTheDefaultResult) {
   EXPECT_EQ(CountOf(log, std::string("twEncryptData") + kStopped + "std::bad_alloc\n"), 1) << log;
   EXPECT_EQ(CountOf(log, std::string("twPlaySwf") + kStopped), 1) << log;
   // And the instance works on.
-  EXPECT_EQ(Call(kTwEncryptData, {Text("")}).substr(0, 13), "[#encrypted: ");
+  EXPECT_EQ(Call(handler::twEncryptData, {Text("")}).substr(0, 13), "[#encrypted: ");
   End();
   EXPECT_EQ(services.values().LiveCount(), 0u);
 }
@@ -124,19 +124,19 @@ TEST_F(EntryFaultsTest, AFailedAllocationAnywhereStopsAtItsEntry) {
     std::remove(platform::LogFilePath().c_str());
     test::FailAllocation(n);
     Make();
-    Call(kTwInitHiscores, {Text("Entry faults"), Text("c2VjcmV0a2V5"), Text("1.0")});
-    Call(kTwSetProperty, {Symbol("ePlayerName"), Text("Ann")});
-    Call(kTwLogScore, {Number(5), Text("level 2")});
-    std::string score = Call(kTwGetScore, {Number(1), Number(0)});
-    Call(kTwGetUserBestScore, {Symbol("eUserBest")});
-    Call(kTwGetRememberedUserInfo, {});
-    Call(kTwEncryptData, {Text("secret")});
-    Call(kTwDecryptData, {Text("c2VjcmV0")});
-    Call(kTwSetFullscreen, {Number(1)});
+    Call(handler::twInitHiscores, {Text("Entry faults"), Text("c2VjcmV0a2V5"), Text("1.0")});
+    Call(handler::twSetProperty, {Symbol("ePlayerName"), Text("Ann")});
+    Call(handler::twLogScore, {Number(5), Text("level 2")});
+    std::string score = Call(handler::twGetScore, {Number(1), Number(0)});
+    Call(handler::twGetUserBestScore, {Symbol("eUserBest")});
+    Call(handler::twGetRememberedUserInfo, {});
+    Call(handler::twEncryptData, {Text("secret")});
+    Call(handler::twDecryptData, {Text("c2VjcmV0")});
+    Call(handler::twSetFullscreen, {Number(1)});
     Tick();
-    Call(kTwPlaySwf, {Text("logo.swf")});
-    Call(kTwPlaySwf, {Text("")});
-    Call(kTwClearScores, {});
+    Call(handler::twPlaySwf, {Text("logo.swf")});
+    Call(handler::twPlaySwf, {Text("")});
+    Call(handler::twClearScores, {});
     End();
     bool fired = test::AllocationFailed();
     int thrown = test::AllocationFailuresThrown();

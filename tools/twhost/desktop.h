@@ -11,7 +11,9 @@ namespace twhost {
 void UseBinaryStandardStreams();
 bool StandardInputIsTerminal();
 
-// Makes the stage window (or its simulation) and fills the two handles the host reports.
+// Makes the stage window (or its simulation) and fills the two handles the host reports. On
+// Linux it first installs the simulated desktop, which the Xtra's platform layer then shows: call
+// it before the Xtra is loaded.
 void OpenStage(void** applicationInstance, void** stageWindow);
 
 // The Linux-only directives. Each returns false with *why set where the platform has none.

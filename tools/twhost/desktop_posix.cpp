@@ -1,8 +1,9 @@
-// The desktop on Linux: the twsim simulation.
+// The desktop on Linux: the twsim simulation, installed in the platform layer for the Xtra to see.
 #include "desktop.h"
 
 #include <unistd.h>
 
+#include "platform/posix/desktop.h"
 #include "twsim.h"
 
 namespace twhost {
@@ -11,6 +12,7 @@ void UseBinaryStandardStreams() {}
 bool StandardInputIsTerminal() { return ::isatty(0) != 0; }
 
 void OpenStage(void** applicationInstance, void** stageWindow) {
+  platform::InstallDesktop(twsim::SimulatedDesktop());
   twsim::Reset();
   *applicationInstance = twsim::ApplicationInstance();
   *stageWindow = twsim::StageWindow();

@@ -1,11 +1,18 @@
-// twsim: the simulated desktop of the Linux build. The host stand-in sets its state; the Xtra's
-// platform layer reads and changes it. Both link this one shared library, so they share it.
+// twsim: the simulated desktop of the Linux build. A program shows it to the Xtra by installing
+// it in the platform layer (platform::InstallDesktop(twsim::SimulatedDesktop())): twhost does at
+// start, and so does every test program. The host stand-in and the tests set its state through
+// the functions below; the Xtra's platform layer reads and changes it through the desktop.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "platform/posix/desktop.h"
+
 namespace twsim {
+
+// The simulated desktop, for platform::InstallDesktop. One for the process; never destroyed.
+platform::Desktop* SimulatedDesktop();
 
 // Other: a window of this process from another module. Impostor: a window of another process
 // whose module lies at the game's address, as every program built without relocation loads at one.
@@ -17,9 +24,6 @@ void Reset();
 
 // Windows and modules.
 void SetForeground(Front front);
-void* ForegroundWindow();
-void* WindowModule(void* window);
-bool WindowOfThisProcess(void* window);
 void* StageWindow();
 void* ApplicationInstance();
 
@@ -27,7 +31,6 @@ void* ApplicationInstance();
 // reports (the "pressed since the last query" bit), so tests check which buttons were asked.
 enum class Button { Left, Right };
 void SetButtons(bool left, bool right);
-bool ButtonDown(Button button);
 int ButtonQueries(Button button);
 
 // The display.
@@ -39,15 +42,11 @@ struct Display {
 };
 Display CurrentDisplay();
 void SetSettingsReadable(bool readable);
-bool SettingsReadable();
-// Which depths SetDisplayMode accepts; all of them unless limited.
+// Which depths the desktop's SetDisplayMode accepts; all of them unless limited.
 void SetAcceptedDepths(bool depth32, bool depth16, bool depth8);
-void SetCooperative(bool exclusive);
-bool SetDisplayMode(int width, int height, int bitsPerPixel);
-void RestoreDisplayMode();
 
-// The Flash control. The Xtra's platform layer makes its windows here; each call it makes is
-// recorded in order, so tests can check the sequence.
+// The Flash control. The Xtra's platform layer makes its windows on the desktop; each window and
+// control call it makes is recorded in order, so tests can check the sequence.
 struct FlashState {
   bool available = true;  // whether the control exists at all
   int majorVersion = 10;
@@ -55,20 +54,15 @@ struct FlashState {
 };
 FlashState& Flash();
 void FlashEnded();
-// The blocker window class, with the window procedure the Xtra gives for it. As on the real
-// system the class outlives the module that registered it unless that module unregisters it.
-void RegisterBlockerClass(void (*procedure)());
-void UnregisterBlockerClass();
+// Whether the blocker window class is registered (the Xtra registers it with the procedure it
+// gives). As on the real system the class outlives the module that registered it unless that
+// module unregisters it.
 bool BlockerClassRegistered();
 // A left click on the blocker window: runs the procedure of the blocker window class.
 void ClickBlocker();
-// Windows made over the stage, by class name; a window that was destroyed is gone.
-void* CreateWindowOfClass(const char* className, const char* title);
-bool WindowExists(void* window);
-void DestroyWindowOf(void* window);
+// Windows made over the stage and not destroyed yet.
 int LiveWindows();
 // "CreateWindow TovellaBlockerWindowClass", "Invoke FlashVersion", and so on.
 std::vector<std::string>& FlashCalls();
-void RecordFlashCall(const std::string& call);
 
 }  // namespace twsim

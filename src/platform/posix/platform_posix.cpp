@@ -2,6 +2,9 @@
 //   paths and folders: PathSeparator, LogFilePath, AppDataFolder, MakeDirectory
 //   time: LocalTimeNow, LocalTimeAt
 //   identifiers: NewGuid
+//   windows, input and the display: the installed desktop (desktop.h)
+//   modules and the program: LoadModule, ModuleFunction, ProgramPath
+//   the Flash control: the installed desktop's
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -104,43 +107,61 @@ bool NewGuid(uint8_t out[16]) {
 
 }  // namespace platform
 
-// ---- Windows, input and the display: the twsim desktop ----
-#include "twsim.h"
+// ---- Windows, input and the display: the installed desktop ----
+#include "platform/posix/desktop.h"
 
 namespace platform {
 
-WindowHandle ForegroundWindow() { return twsim::ForegroundWindow(); }
-ModuleHandle WindowModule(WindowHandle window) { return twsim::WindowModule(window); }
-bool WindowOfThisProcess(WindowHandle window) { return twsim::WindowOfThisProcess(window); }
+WindowHandle ForegroundWindow() {
+  Desktop* desktop = InstalledDesktop();
+  return desktop != nullptr ? desktop->ForegroundWindow() : nullptr;
+}
+
+ModuleHandle WindowModule(WindowHandle window) {
+  Desktop* desktop = InstalledDesktop();
+  return desktop != nullptr && window != nullptr ? desktop->WindowModule(window) : nullptr;
+}
+
+bool WindowOfThisProcess(WindowHandle window) {
+  Desktop* desktop = InstalledDesktop();
+  return desktop != nullptr && window != nullptr && desktop->WindowOfThisProcess(window);
+}
+
 bool MouseButtonDown(MouseButton button) {
-  return twsim::ButtonDown(button == MouseButton::Left ? twsim::Button::Left : twsim::Button::Right);
+  Desktop* desktop = InstalledDesktop();
+  return desktop != nullptr && desktop->MouseButtonDown(button);
 }
 
 bool CurrentBitsPerPixel(int* bitsPerPixel) {
-  if (!twsim::SettingsReadable()) return false;
-  *bitsPerPixel = twsim::CurrentDisplay().bitsPerPixel;
-  return true;
+  Desktop* desktop = InstalledDesktop();
+  return desktop != nullptr && desktop->CurrentBitsPerPixel(bitsPerPixel);
 }
 
-DirectDisplay* DirectDisplay::Create() { return new DirectDisplay(nullptr); }
+// The display object is the desktop installed when it was made: without one there is no display
+// to change.
+DirectDisplay* DirectDisplay::Create() {
+  Desktop* desktop = InstalledDesktop();
+  return desktop != nullptr ? new DirectDisplay(desktop) : nullptr;
+}
+
 DirectDisplay::~DirectDisplay() = default;
 
 bool DirectDisplay::SetExclusive(WindowHandle) {
-  twsim::SetCooperative(true);
+  static_cast<Desktop*>(mObject)->SetExclusive(true);
   return true;
 }
 
 bool DirectDisplay::SetNormal() {
-  twsim::SetCooperative(false);
+  static_cast<Desktop*>(mObject)->SetExclusive(false);
   return true;
 }
 
 bool DirectDisplay::SetMode(int width, int height, int bitsPerPixel) {
-  return twsim::SetDisplayMode(width, height, bitsPerPixel);
+  return static_cast<Desktop*>(mObject)->SetDisplayMode(width, height, bitsPerPixel);
 }
 
 bool DirectDisplay::RestoreMode() {
-  twsim::RestoreDisplayMode();
+  static_cast<Desktop*>(mObject)->RestoreDisplayMode();
   return true;
 }
 
@@ -170,7 +191,7 @@ std::string ProgramPath() {
 
 }  // namespace platform
 
-// ---- The Flash control: the twsim control ----
+// ---- The Flash control: the installed desktop's ----
 namespace platform {
 namespace {
 
@@ -180,18 +201,23 @@ void BlockerClicked() { gBlockerClicked = true; }
 }  // namespace
 
 bool LoadFlashHosting(void*) {
-  if (!twsim::BlockerClassRegistered()) twsim::RegisterBlockerClass(BlockerClicked);
+  Desktop* desktop = InstalledDesktop();
+  if (desktop == nullptr) return false;  // no control hosting without a desktop
+  if (!desktop->BlockerClassRegistered()) desktop->RegisterBlockerClass(BlockerClicked);
   return true;
 }
 
-void UnregisterBlockerClass() { twsim::UnregisterBlockerClass(); }
+void UnregisterBlockerClass() {
+  Desktop* desktop = InstalledDesktop();
+  if (desktop != nullptr) desktop->UnregisterBlockerClass();
+}
 
 bool CreateFlashWindows(void* stageWindow, void*, FlashWindows* windows) {
-  if (stageWindow == nullptr) return false;
-  windows->blocker = twsim::CreateWindowOfClass("TovellaBlockerWindowClass", "");
-  windows->host = twsim::CreateWindowOfClass("AtlAxWin", "ShockwaveFlash.ShockwaveFlash.4");
-  twsim::RecordFlashCall("AtlAxGetControl");
-  if (!twsim::Flash().available) {
+  Desktop* desktop = InstalledDesktop();
+  if (desktop == nullptr || stageWindow == nullptr) return false;
+  windows->blocker = desktop->CreateWindowOfClass("TovellaBlockerWindowClass", "");
+  windows->host = desktop->CreateWindowOfClass("AtlAxWin", "ShockwaveFlash.ShockwaveFlash.4");
+  if (!desktop->GetFlashControl(windows->host)) {
     DestroyFlashWindows(windows);
     return false;
   }
@@ -199,43 +225,47 @@ bool CreateFlashWindows(void* stageWindow, void*, FlashWindows* windows) {
   return true;
 }
 
+// Windows are only ever made with a desktop installed; the one installed is the one they are on.
 void DestroyFlashWindows(FlashWindows* windows) {
-  if (windows->control != nullptr) twsim::RecordFlashCall("Release control");
-  windows->control = nullptr;
-  if (windows->host != nullptr) twsim::DestroyWindowOf(windows->host);
-  if (windows->blocker != nullptr) twsim::DestroyWindowOf(windows->blocker);
-  windows->host = windows->blocker = nullptr;
+  Desktop* desktop = InstalledDesktop();
+  if (desktop != nullptr) {
+    if (windows->control != nullptr) desktop->ReleaseFlashControl();
+    if (windows->host != nullptr) desktop->DestroyWindow(windows->host);
+    if (windows->blocker != nullptr) desktop->DestroyWindow(windows->blocker);
+  }
+  windows->control = windows->host = windows->blocker = nullptr;
 }
 
 bool FlashHostRectReadable(const FlashWindows& windows) {
-  return windows.host != nullptr && twsim::WindowExists(windows.host);
+  Desktop* desktop = InstalledDesktop();
+  return desktop != nullptr && windows.host != nullptr && desktop->WindowExists(windows.host);
 }
 
 bool FlashCallVersion(const FlashWindows& windows, int32_t* version) {
-  if (windows.control == nullptr) return false;
-  twsim::RecordFlashCall("Invoke FlashVersion");
-  *version = twsim::Flash().majorVersion << 16;
+  Desktop* desktop = InstalledDesktop();
+  if (desktop == nullptr || windows.control == nullptr) return false;
+  *version = desktop->FlashVersion();
   return true;
 }
 
 bool FlashPutMovie(const FlashWindows& windows, const char* fullPath) {
-  if (windows.control == nullptr) return false;
-  std::string path(fullPath);
-  twsim::RecordFlashCall("Put Movie " + path.substr(path.find_last_of('/') + 1));
-  twsim::Flash().playing = true;
+  Desktop* desktop = InstalledDesktop();
+  if (desktop == nullptr || windows.control == nullptr) return false;
+  desktop->PutFlashMovie(fullPath);
   return true;
 }
 
 bool FlashPutLoop(const FlashWindows& windows, bool loop) {
-  if (windows.control == nullptr) return false;
-  twsim::RecordFlashCall(loop ? "Put Loop 1" : "Put Loop 0");
+  Desktop* desktop = InstalledDesktop();
+  if (desktop == nullptr || windows.control == nullptr) return false;
+  desktop->PutFlashLoop(loop);
   return true;
 }
 
 bool FlashGetPlaying(const FlashWindows& windows, bool* playing) {
-  if (windows.control == nullptr) return false;
-  twsim::RecordFlashCall("Get Playing");
-  *playing = twsim::Flash().playing;
+  Desktop* desktop = InstalledDesktop();
+  if (desktop == nullptr || windows.control == nullptr) return false;
+  *playing = desktop->FlashPlaying();
   return true;
 }
 
