@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/xml_arena.h"
 #include "core/xml_node.h"
+#include "support/test_thread.h"
 
 namespace tw {
 namespace {
@@ -74,9 +74,9 @@ TEST(StrPoolTest, TextsOfOneBlockEndOnTwoThreadsAtOnce) {
     std::vector<Str> made = MakeMany(3000);
     std::vector<Str> theirs(made.begin() + 1500, made.end());
     made.resize(1500);
-    std::thread other([&theirs] { theirs.clear(); });
+    test::TestThread other([&theirs] { theirs.clear(); });
     made.clear();
-    other.join();
+    other.Join();
   }
 }
 
@@ -128,11 +128,11 @@ TEST(XmlArenaTest, TreesParsedOnOneThreadAreDestroyedOnAnother) {
   for (int round = 0; round < 10; ++round) {
     auto* theirs = new XmlNode();
     theirs->ParseText(text.c_str());
-    std::thread other([theirs] { delete theirs; });
+    test::TestThread other([theirs] { delete theirs; });
     XmlNode mine;
     mine.ParseText(text.c_str());
     EXPECT_EQ(FindChild(&mine, "scores")->ChildCount(), 500u);
-    other.join();
+    other.Join();
   }
 }
 
@@ -169,9 +169,9 @@ TEST(XmlArenaTest, OnlyTheTreeBeingParsedTakesFromTheParse) {
       EXPECT_FALSE(XmlArena::Carved(other->Child(i))) << i;
       EXPECT_FALSE(XmlArena::Carved(&other->Child(i)->Attribute(0))) << i;
     }
-    std::thread elsewhere([other] { delete other; });
+    test::TestThread elsewhere([other] { delete other; });
     delete parsed;
-    elsewhere.join();
+    elsewhere.Join();
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "net/url_encode.h"
 #include "platform/platform.h"
+#include "support/test_thread.h"
 #include "support/test_env.h"
 
 namespace tw {
@@ -181,7 +182,7 @@ TEST(WorkerThreadTest, AWorkerReservesASmallStack) {
       },
       nullptr));
   size_t defaultReserve = 0;
-  std::thread([&defaultReserve] { defaultReserve = test::ThisThreadStackReserve(); }).join();
+  test::TestThread([&defaultReserve] { defaultReserve = test::ThisThreadStackReserve(); }).Join();
   for (int i = 0; i < 6000 && !measured; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(measured);
   EXPECT_GT(reserve.load(), 0u);
@@ -200,14 +201,14 @@ TEST(WorkerThreadTest, EveryStepReturnsWhileTheServerKeepsStill) {
   std::string url = FixtureUrl("/stall");
   void* session = platform::OpenInternetSession();
   ASSERT_NE(session, nullptr);
-  std::thread([progress, url, session] {
+  test::TestThread([progress, url, session] {
     std::unique_ptr<platform::HttpReader> reader(platform::HttpReader::Open(session, url.c_str()));
     if (reader != nullptr) {
       reader->WaitForData(1);
       reader->Available();
     }
     progress->returned = true;
-  }).detach();
+  }).Detach();
   for (int i = 0; i < 3000 && !progress->returned; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(progress->returned);
 }
