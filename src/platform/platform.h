@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <new>
 #include <string>
 
 namespace platform {
@@ -139,10 +141,19 @@ class HttpReader {
   static constexpr int kNothingYet = -2;
 
   // Makes the request. Null when it cannot be made (no session, a URL that cannot be split, a
-  // refused connection, a request that could not be sent). May throw std::bad_alloc, having
-  // closed what it opened.
+  // refused connection, a request that could not be sent). Windows: never throws (memory that
+  // runs out fails the request); Linux: may throw std::bad_alloc, having closed what it opened.
   static HttpReader* Open(void* session, const char* url);
   ~HttpReader();
+  // A reader's own memory comes straight from malloc: the library's nothrow new throws and
+  // catches inside, and a worker must not meet its first exception when memory is short.
+  static void* operator new(size_t size, const std::nothrow_t&) noexcept { return std::malloc(size); }
+  static void* operator new(size_t size) {
+    void* block = std::malloc(size);
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+  }
+  static void operator delete(void* block) noexcept { std::free(block); }
   HttpReader(const HttpReader&) = delete;
   HttpReader& operator=(const HttpReader&) = delete;
 

@@ -6,10 +6,11 @@
 #include <wininet.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string>
+#include <utility>
 
 #include "platform/platform.h"
 
@@ -54,6 +55,43 @@ void SetStallTimeouts(HINTERNET handle) {
     InternetSetOptionA(handle, option, &timeout, sizeof timeout);
 }
 
+// A text of its own on the heap, freed when it goes. Used instead of std::string because a
+// worker must never throw: the first exception on a thread makes the C++ runtime set up that
+// thread's exception state with an allocation, which ends the process when memory has run out.
+class HeapText {
+ public:
+  HeapText() = default;
+  ~HeapText() { std::free(mText); }
+  HeapText(const HeapText&) = delete;
+  HeapText& operator=(const HeapText&) = delete;
+
+  // Room for `length` characters and a terminating zero, the old text gone. False when memory
+  // runs out.
+  bool Reserve(size_t length) {
+    char* text = static_cast<char*>(std::calloc(length + 1, 1));
+    if (text == nullptr) return false;
+    std::free(mText);
+    mText = text;
+    mRoom = length + 1;
+    return true;
+  }
+  bool Assign(const char* text, size_t length) {
+    if (!Reserve(length)) return false;
+    std::memcpy(mText, text, length);
+    return true;
+  }
+  void Swap(HeapText* other) {
+    std::swap(mText, other->mText);
+    std::swap(mRoom, other->mRoom);
+  }
+  char* get() const { return mText; }
+  size_t room() const { return mRoom; }
+
+ private:
+  char* mText = nullptr;
+  size_t mRoom = 0;
+};
+
 // An http or https request through a connection of its own, to the port the URL names or the
 // scheme's default. The connection carries the timeouts itself (not every WinInet passes the
 // session's on to the connections InternetOpenUrlA makes). For https, certificates are checked
@@ -68,16 +106,18 @@ bool OpenDirect(HINTERNET session, const char* url, bool secure, WinInetRequest*
   // The host and the path with its query are taken whole, however long: a score submission's
   // query alone runs to hundreds of characters.
   if (parts.lpszHostName == nullptr || parts.dwHostNameLength == 0) return false;
-  std::string host(parts.lpszHostName, parts.dwHostNameLength);
-  std::string path = parts.lpszUrlPath ? std::string(parts.lpszUrlPath, parts.dwUrlPathLength) : std::string();
+  HeapText host, path;
+  if (!host.Assign(parts.lpszHostName, parts.dwHostNameLength)) return false;
+  if (!path.Assign(parts.lpszUrlPath ? parts.lpszUrlPath : "", parts.lpszUrlPath ? parts.dwUrlPathLength : 0))
+    return false;
 
   // The port the URL names; the split gives the scheme's own when none is written.
   INTERNET_PORT port =
       parts.nPort != 0 ? parts.nPort : (secure ? INTERNET_DEFAULT_HTTPS_PORT : INTERNET_DEFAULT_HTTP_PORT);
-  out->connection = InternetConnectA(session, host.c_str(), port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
+  out->connection = InternetConnectA(session, host.get(), port, nullptr, nullptr, INTERNET_SERVICE_HTTP, 0, 0);
   if (out->connection == nullptr) return false;
   SetStallTimeouts(out->connection);
-  out->request = HttpOpenRequestA(out->connection, "GET", path.c_str(), nullptr, nullptr, nullptr,
+  out->request = HttpOpenRequestA(out->connection, "GET", path.get(), nullptr, nullptr, nullptr,
                                   secure ? kHttpsFlags : kHttpFlags, 0);
   if (out->request == nullptr) return false;
   if (!HttpSendRequestA(out->request, nullptr, 0, nullptr, 0)) {
@@ -89,29 +129,29 @@ bool OpenDirect(HINTERNET session, const char* url, bool secure, WinInetRequest*
 }
 
 // The URL a redirect reply sends the request on to, made whole against `current`; false when
-// the reply is no redirect.
-bool RedirectTarget(const WinInetRequest& r, const std::string& current, std::string* next) {
+// the reply is no redirect (or memory runs out).
+bool RedirectTarget(const WinInetRequest& r, const char* current, HeapText* next) {
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!HttpQueryInfoA(r.request, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &status, &size, nullptr)) return false;
   if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) return false;
-  std::string location(256, '\0');
-  size = static_cast<DWORD>(location.size());
-  if (!HttpQueryInfoA(r.request, HTTP_QUERY_LOCATION, &location[0], &size, nullptr)) {
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
-    location.assign(size + 1, '\0');
-    if (!HttpQueryInfoA(r.request, HTTP_QUERY_LOCATION, &location[0], &size, nullptr)) return false;
+  HeapText location;
+  if (!location.Reserve(256)) return false;
+  size = static_cast<DWORD>(location.room());
+  if (!HttpQueryInfoA(r.request, HTTP_QUERY_LOCATION, location.get(), &size, nullptr)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || !location.Reserve(size)) return false;
+    size = static_cast<DWORD>(location.room());
+    if (!HttpQueryInfoA(r.request, HTTP_QUERY_LOCATION, location.get(), &size, nullptr)) return false;
   }
-  location.resize(size);
-  DWORD length = static_cast<DWORD>(current.size() + location.size() + 64);
-  std::string combined(length, '\0');
-  if (!InternetCombineUrlA(current.c_str(), location.c_str(), &combined[0], &length, ICU_NO_ENCODE)) {
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
-    combined.assign(length + 1, '\0');
-    if (!InternetCombineUrlA(current.c_str(), location.c_str(), &combined[0], &length, ICU_NO_ENCODE)) return false;
+  HeapText combined;
+  if (!combined.Reserve(std::strlen(current) + std::strlen(location.get()) + 64)) return false;
+  DWORD length = static_cast<DWORD>(combined.room());
+  if (!InternetCombineUrlA(current, location.get(), combined.get(), &length, ICU_NO_ENCODE)) {
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || !combined.Reserve(length)) return false;
+    length = static_cast<DWORD>(combined.room());
+    if (!InternetCombineUrlA(current, location.get(), combined.get(), &length, ICU_NO_ENCODE)) return false;
   }
-  combined.resize(length);
-  *next = combined;
+  next->Swap(&combined);
   return true;
 }
 
@@ -119,17 +159,18 @@ bool RedirectTarget(const WinInetRequest& r, const std::string& current, std::st
 // never goes on in the clear, whatever the WinInet (Windows' own refuses that step; not every
 // one does). A redirect to anything else, or more than kMaxRedirects, fails the request.
 bool OpenSecure(HINTERNET session, const char* url, WinInetRequest* out) {
-  std::string current = url;
+  HeapText current;
+  if (!current.Assign(url, std::strlen(url))) return false;
   for (int redirects = 0;; ++redirects) {
-    if (!OpenDirect(session, current.c_str(), true, out)) return false;
-    std::string next;
-    if (!RedirectTarget(*out, current, &next)) return true;
-    if (redirects == kMaxRedirects || std::strncmp(next.c_str(), "https:", 6) != 0) return false;
+    if (!OpenDirect(session, current.get(), true, out)) return false;
+    HeapText next;
+    if (!RedirectTarget(*out, current.get(), &next)) return true;
+    if (redirects == kMaxRedirects || std::strncmp(next.get(), "https:", 6) != 0) return false;
     InternetCloseHandle(out->request);
     InternetCloseHandle(out->connection);
     out->request = nullptr;
     out->connection = nullptr;
-    current = next;
+    current.Swap(&next);
   }
 }
 
@@ -152,12 +193,20 @@ void* OpenInternetSession() {
   return session;
 }
 
+// Runs on a worker, so nothing here throws: memory that runs out fails the request.
 HttpReader* HttpReader::Open(void* session, const char* url) {
   if (session == nullptr) return nullptr;
-  // Owned from the first allocation on, so that one which throws (the https host and path copies)
-  // closes the handles opened before it.
-  std::unique_ptr<HttpReader> reader(new HttpReader(new WinInetRequest()));
-  auto* r = static_cast<WinInetRequest*>(reader->mState);
+  // From malloc, as the library's nothrow new throws and catches inside (see HttpReader).
+  void* memory = std::malloc(sizeof(WinInetRequest));
+  if (memory == nullptr) return nullptr;
+  auto* state = new (memory) WinInetRequest();
+  // Owned from here on, so that a step that fails closes the handles opened before it.
+  std::unique_ptr<HttpReader> reader(new (std::nothrow) HttpReader(state));
+  if (reader == nullptr) {
+    std::free(state);
+    return nullptr;
+  }
+  auto* r = state;
   if (std::strncmp(url, "https:", 6) == 0) {
     if (!OpenSecure(static_cast<HINTERNET>(session), url, r)) return nullptr;
   } else if (std::strncmp(url, "http:", 5) == 0) {
@@ -174,7 +223,8 @@ HttpReader::~HttpReader() {
   auto* r = static_cast<WinInetRequest*>(mState);
   if (r->request != nullptr) InternetCloseHandle(r->request);
   if (r->connection != nullptr) InternetCloseHandle(r->connection);
-  delete r;
+  r->~WinInetRequest();
+  std::free(r);
 }
 
 int HttpReader::Available() {
