@@ -45,6 +45,12 @@ XmlArena* XmlArena::ForNode(const void* node, uint64_t nodeMark) {
 XmlArena::Target::Target(XmlArena* arena) : mPrevious(tTarget) { tTarget = arena; }
 XmlArena::Target::~Target() { tTarget = mPrevious; }
 
+void XmlArena::PrepareThisThread() {
+  // Volatile reads: a read the compiler could drop would make nothing.
+  static_cast<void>(*static_cast<XmlArena* volatile*>(&tCurrent));
+  static_cast<void>(*static_cast<XmlArena* volatile*>(&tTarget));
+}
+
 bool XmlArena::Carved(const void* memory) {
   return memory != nullptr && BlockOf(const_cast<void*>(memory)) != nullptr;
 }

@@ -55,6 +55,10 @@ class XmlArena {
   static void Free(void* memory);
   // Whether memory from Allocate was carved from an arena's block.
   static bool Carved(const void* memory);
+  // Makes this thread's parse state now. On Windows a thread-local is made on the thread's first
+  // use of it, by an allocation whose failure aborts the process: a thread that may parse when
+  // memory runs out makes it up front.
+  static void PrepareThisThread();
 
   static constexpr size_t kBlockSize = 32 * 1024;
   static constexpr size_t kLargest = 1024;  // anything larger comes from the heap

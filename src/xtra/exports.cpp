@@ -4,12 +4,18 @@
 
 #include <cstdint>
 
+#include "core/thread_preparation.h"
+
 #include "xtra/entry_guard.h"
 #include "xtra/interface_records.h"
 #include "xtra/xtra_instance.h"
 
 namespace tw {
 namespace {
+
+// Run as the module loads, on the host's thread that loads it (the one that then calls it):
+// its runtime state for an out-of-memory is made while memory can still be had.
+const bool gLoadingThreadPrepared = (PrepareThisThreadForLowMemory(), true);
 
 struct ClassDescription {
   const host::Guid* classId;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "core/thread_preparation.h"
 #include "display/flash_player.h"
 #include "xtra/entry_guard.h"
 #include "xtra/hiscore_handlers.h"
@@ -38,6 +39,9 @@ host::HResult TW_HOSTCALL XtraInstance::Create(void* record) {
   std::memset(static_cast<void*>(self), 0, sizeof *self);
   self->mHeader = header;
   self->mSwfStatus = -2;
+  // The host calls its instances on the thread that makes them: ready that thread for an
+  // out-of-memory (the module's load readied the thread that loaded it).
+  PrepareThisThreadForLowMemory();
   // Should the rest end in an exception, the instance lacks what was not made yet, as when the
   // host has not got a service.
   return Guarded("create", host::kOk, [self] {
