@@ -156,6 +156,15 @@ void Serve(httplib::Server& server, const std::string& dir) {
   server.Get("/agent", [](const httplib::Request& req, httplib::Response& res) {
     res.set_content(req.get_header_value("User-Agent"), "text/plain");
   });
+  // One reply that each kind of request takes for its own: categories, a score list and the rank
+  // of a submission. For tests that share this fixture and must not write its reply file.
+  server.Get("/fixed/hiscore", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(
+        "<?xml version=\"1.0\"?><hiscore><tables><table table=all name=\"All time\"/>"
+        "<table table=week name=\"This week\"/></tables><scores><score rank=1 score=900 name=Bob data=x ver=2/>"
+        "<score rank=2 score=500 name=ann1 account=true/></scores><score rank=2/></hiscore>",
+        "text/xml");
+  });
   server.Get("/go/hiscore", [dir](const httplib::Request& req, httplib::Response& res) {
     static int count = 0;
     ++count;
