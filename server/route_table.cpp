@@ -39,7 +39,7 @@ HttpResponse PlainAnswer(int status, const std::string& body, const std::string&
   response.status = status;
   response.body = body;
   response.contentType = "text/plain; charset=utf-8";
-  response.headers.push_back({"Cache-Control", "no-store"});
+  KeepInNoCache(response);
   response.note = note;
   return response;
 }
@@ -64,6 +64,7 @@ HttpHandler RouteTable::Dispatch(Address address) const {
     }
     if (route->head == HeadAnswer::kServedOnly && request.head) {
       HttpResponse response;
+      KeepInNoCache(response);  // as the route's own replies: no cache may answer for it
       response.note = "head";
       return respond(response);
     }

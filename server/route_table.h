@@ -18,7 +18,7 @@ namespace hiscore {
 // body for HEAD); what differs is whether HEAD reaches the handler at all.
 enum class HeadAnswer {
   kAsGet,       // the handler answers as for GET; the server sends the headers only
-  kServedOnly,  // an empty 200 noted "head": it says the path is served and acts on nothing
+  kServedOnly,  // an empty 200 noted "head", kept by no cache: it says the path is served and acts on nothing
 };
 
 // Who may call a route.

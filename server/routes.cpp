@@ -30,20 +30,26 @@ std::string ProtocolLogFields(const HttpRequest& request) {
   return "action=" + Field(request, "action") + " game=" + Field(request, "game") + " type=" + Field(request, "type");
 }
 
-HttpResponse ProtocolBusy(const std::string&) {
+// Every reply of the protocol, whatever it says. A list changes with each score, and a cache
+// between the game and the service that kept one would show a player a list without the score
+// just sent; a refusal or "busy" kept would be answered to requests the service would take.
+HttpResponse ProtocolReply(std::string body, const std::string& note) {
   HttpResponse response;
-  response.body = MessageReply("The server is busy. Please try again in a moment.");
+  response.body = std::move(body);
+  response.note = note;
+  KeepInNoCache(response);
   return response;
+}
+
+HttpResponse ProtocolBusy(const std::string&) {
+  return ProtocolReply(MessageReply("The server is busy. Please try again in a moment."), "");
 }
 
 // The Xtra's protocol: the action is the service's, told the client behind any trusted proxy.
 void AnswerProtocol(ServiceParts& parts, const HttpRequest& request, HttpRespond respond) {
   std::string client = ClientAddressOf(request, parts.settings.trustedProxies);
   parts.service->Handle(request.query, client, [respond](std::string reply, const std::string& note) {
-    HttpResponse response;
-    response.body = std::move(reply);
-    response.note = note;
-    respond(std::move(response));
+    respond(ProtocolReply(std::move(reply), note));
   });
 }
 

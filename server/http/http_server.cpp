@@ -148,6 +148,7 @@ struct HttpCallbacks {
         answer.contentType = "text/plain";
         answer.body = "busy\n";
         answer.note = "busy: replies being sent use the memory budget";
+        KeepInNoCache(answer);
       }
       size = answer.body.size();
       server->mReplyBytes += size;
@@ -188,6 +189,7 @@ struct HttpCallbacks {
     answer.body = body;
     answer.contentType = "text/plain";
     answer.note = note;
+    KeepInNoCache(answer);  // a refusal: the same request may be answered otherwise later
     Queue(server, connection, r, std::move(answer));
   }
 

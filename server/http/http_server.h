@@ -60,6 +60,10 @@ struct HttpResponse {
   std::string note;  // for the request's log line
 };
 
+// Marks a reply that no cache may keep, neither a proxy's between the client and the service nor
+// the client's own: a refusal, or an answer that is only true now.
+inline void KeepInNoCache(HttpResponse& response) { response.headers.push_back({"Cache-Control", "no-store"}); }
+
 // Answers one request, exactly once, from any thread.
 using HttpRespond = std::function<void(HttpResponse response)>;
 using HttpHandler = std::function<void(const HttpRequest& request, HttpRespond respond)>;
