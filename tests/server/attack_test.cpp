@@ -222,12 +222,14 @@ struct AttackCase {
 void PrintTo(const AttackCase& c, std::ostream* out) { *out << c.name; }
 
 // Submits `n` scores from `threads` threads at once, the guids from `first` on.
-void SubmitFromThreads(Attack& a, int threads, int n, int first, const std::function<const char*(int)>& source) {
+// Submits n scores from `threads` threads at once; `source(i)` is the address the i-th comes from.
+void SubmitFromThreads(Attack& a, int threads, int n, int first, const std::function<std::string(int)>& source) {
   std::vector<std::thread> running;
   for (int t = 0; t < threads; ++t) {
     running.emplace_back([&, t] {
       for (int i = t; i < n; i += threads) {
-        a.Submit(Score{GuidText(first + i), i}, source(t));
+        std::string address = source(i);
+        a.Submit(Score{GuidText(first + i), i}, address.c_str());
       }
     });
   }
@@ -514,7 +516,7 @@ const AttackCase kCases[] = {
     // Limits per address.
     {"SubmissionRateLimit", {}, [](Attack& a) {
        ASSERT_TRUE(a.Start());
-       SubmitFromThreads(a, 4, 60, 0, [](int) { return "127.0.0.9"; });
+       SubmitFromThreads(a, 4, 60, 0, [](int) { return std::string("127.0.0.9"); });
        EXPECT_EQ(a.accepted.size(), 60u);
        Response over = a.Submit({GuidText(100), 1}, "127.0.0.9");
        EXPECT_TRUE(Has(over, "Too many scores")) << over.body;
@@ -685,7 +687,7 @@ const AttackCase kCases[] = {
            << a.Log();
      }},
     // What held before, kept.
-    {"ConcurrentCopiesOfOneSubmission", {"--submissions-per-minute", "0"}, [](Attack& a) {
+    {"ConcurrentCopiesOfOneSubmission", {}, [](Attack& a) {
        ASSERT_TRUE(a.Start());
        std::vector<std::thread> threads;
        std::atomic<int> accepted{0};
@@ -700,14 +702,15 @@ const AttackCase kCases[] = {
        EXPECT_EQ(accepted.load(), 64);
        EXPECT_EQ(a.Stored().size(), 1u);
      }},
-    {"KillNineUnderLoad", {"--submissions-per-minute", "0"}, [](Attack& a) {
+    {"KillNineUnderLoad", {}, [](Attack& a) {
        for (int round = 0; round < 3; ++round) {
          ASSERT_TRUE(a.Start());
          std::thread killer([&] {
            std::this_thread::sleep_for(std::chrono::milliseconds(300));
            a.service.Kill9();
          });
-         SubmitFromThreads(a, 4, 400, 10000 * round, [](int) { return "127.0.0.1"; });
+         // From 200 addresses, as many players would send them, each within the default limit.
+         SubmitFromThreads(a, 4, 400, 10000 * round, [](int i) { return "127.0.3." + std::to_string(i % 200 + 1); });
          killer.join();
        }
        ASSERT_TRUE(a.Start());
