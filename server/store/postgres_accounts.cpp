@@ -16,11 +16,7 @@ using postgres::Unhex;
 
 StoreStatus PostgresStore::Account(const std::string& game, const std::string& name, AccountRecord* account) {
   StoreStatus status;
-  Attempt(&mPool, true, [&](Connection& c) {
-    if (c.db() == nullptr) {
-      status = c.failure();
-      return;
-    }
+  AttemptLeased(&mPool, true, &status, [&](Connection& c) {
     // The name's row, then the account it is: itself, or the one it is kept for.
     Result query(c,
                  "SELECT a.name, encode(a.salt, 'hex'), encode(a.hash, 'hex'), a.iterations FROM accounts AS n "
@@ -50,11 +46,7 @@ StoreStatus PostgresStore::AddAccount(const std::string& game, const std::string
   StoreStatus status;
   // Tried again when the first connection was dead: a claim that did commit is then found made,
   // and the player is asked to send again, when the password is checked against it.
-  Attempt(&mPool, true, [&](Connection& c) {
-    if (c.db() == nullptr) {
-      status = c.failure();
-      return;
-    }
+  AttemptLeased(&mPool, true, &status, [&](Connection& c) {
     // The name is claimed by whichever insert commits first; the other gets no row back.
     Result insert(c,
                   "INSERT INTO accounts (game, name, salt, hash, iterations) "
@@ -72,11 +64,7 @@ StoreStatus PostgresStore::AddAccount(const std::string& game, const std::string
 
 StoreStatus PostgresStore::Banned(const std::string& game, const std::string& account, bool* banned) {
   StoreStatus status;
-  Attempt(&mPool, true, [&](Connection& c) {
-    if (c.db() == nullptr) {
-      status = c.failure();
-      return;
-    }
+  AttemptLeased(&mPool, true, &status, [&](Connection& c) {
     Result query(c, "SELECT 1 FROM bans WHERE game = $1 AND account = $2", {ToUtf8(game), ToUtf8(account)}, "banned");
     if (query.ok()) {
       status = StoreStatus::Done();

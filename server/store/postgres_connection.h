@@ -114,6 +114,19 @@ void Attempt(ConnectionPool* pool, bool retry, Body body) {
   }
 }
 
+// Attempt for a call that needs its connection: where none could be leased, *status says why
+// and `body` does not run.
+template <typename Body>
+void AttemptLeased(ConnectionPool* pool, bool retry, StoreStatus* status, Body body) {
+  Attempt(pool, retry, [&](Connection& c) {
+    if (c.db() == nullptr) {
+      *status = c.failure();
+      return;
+    }
+    body(c);
+  });
+}
+
 // One statement's result, cleared when it goes out of scope.
 class Result {
  public:

@@ -149,11 +149,7 @@ StoreStatus PostgresStore::ResetScores(const std::string& game, const std::strin
 
 StoreStatus PostgresStore::Removals(const std::string& game, int limit, std::vector<ModerationAction>* actions) {
   StoreStatus status;
-  Attempt(&mPool, true, [&](Connection& c) {
-    if (c.db() == nullptr) {
-      status = c.failure();
-      return;
-    }
+  AttemptLeased(&mPool, true, &status, [&](Connection& c) {
     Result query(c,
                  "SELECT id, at, action, subject, reason, scores, undone FROM moderation WHERE game = $1 "
                  "AND action IN ('remove', 'remove-account', 'reset') ORDER BY id DESC LIMIT $2",

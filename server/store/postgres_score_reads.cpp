@@ -68,11 +68,7 @@ StoreStatus PostgresStore::List(const std::string& game, const std::string* type
 
 StoreStatus PostgresStore::ListVersion(const std::string& game, const std::string& type, std::string* version) {
   StoreStatus status;
-  Attempt(&mPool, true, [&](Connection& c) {
-    if (c.db() == nullptr) {
-      status = c.failure();
-      return;
-    }
+  AttemptLeased(&mPool, true, &status, [&](Connection& c) {
     Result query(c, kListVersion, {ToUtf8(game), ToUtf8(type)}, "list_version");
     if (!query.ok() || query.rows() != 1) {
       status = query.Failure();
@@ -87,11 +83,7 @@ StoreStatus PostgresStore::ListVersion(const std::string& game, const std::strin
 StoreStatus PostgresStore::VersionedScores(const std::string& game, const std::string& type, int64_t since,
                                            int limit, std::vector<StoredScore>* scores, std::string* version) {
   StoreStatus status;
-  Attempt(&mPool, true, [&](Connection& c) {
-    if (c.db() == nullptr) {
-      status = c.failure();
-      return;
-    }
+  AttemptLeased(&mPool, true, &status, [&](Connection& c) {
     // The version first, then the list in a later snapshot on the same server: the list holds at
     // least every write the version counts.
     Result versions(c, kListVersion, {ToUtf8(game), ToUtf8(type)}, "list_version");
@@ -107,11 +99,7 @@ StoreStatus PostgresStore::VersionedScores(const std::string& game, const std::s
 
 StoreStatus PostgresStore::Count(const std::string& game, const std::string* type, int64_t since, int64_t* count) {
   StoreStatus status;
-  Attempt(&mPool, true, [&](Connection& c) {
-    if (c.db() == nullptr) {
-      status = c.failure();
-      return;
-    }
+  AttemptLeased(&mPool, true, &status, [&](Connection& c) {
     std::vector<std::string> params = {ToUtf8(game), Number(since)};
     if (type != nullptr) params.push_back(ToUtf8(*type));
     Result query(c,
@@ -130,11 +118,7 @@ StoreStatus PostgresStore::Count(const std::string& game, const std::string* typ
 
 StoreStatus PostgresStore::Modes(const std::string& game, std::vector<std::string>* modes) {
   StoreStatus status;
-  Attempt(&mPool, true, [&](Connection& c) {
-    if (c.db() == nullptr) {
-      status = c.failure();
-      return;
-    }
+  AttemptLeased(&mPool, true, &status, [&](Connection& c) {
     Result query(c, "SELECT DISTINCT type FROM scores WHERE game = $1 ORDER BY type", {ToUtf8(game)});
     if (!query.ok()) {
       status = query.Failure();
@@ -149,11 +133,7 @@ StoreStatus PostgresStore::Modes(const std::string& game, std::vector<std::strin
 
 StoreStatus PostgresStore::ModeSizes(const std::string& game, std::vector<ModeSize>* sizes) {
   StoreStatus status;
-  Attempt(&mPool, true, [&](Connection& c) {
-    if (c.db() == nullptr) {
-      status = c.failure();
-      return;
-    }
+  AttemptLeased(&mPool, true, &status, [&](Connection& c) {
     Result query(c,
                  "SELECT type, COUNT(*), COUNT(*) FILTER (WHERE account <> ''), MIN(created) FROM scores WHERE game = $1 "
                  "GROUP BY type ORDER BY type",
@@ -172,11 +152,7 @@ StoreStatus PostgresStore::ModeSizes(const std::string& game, std::vector<ModeSi
 StoreStatus PostgresStore::RankOf(const std::string& game, const std::string& guid, int within, int* rank) {
   StoreStatus status;
   *rank = 0;
-  Attempt(&mPool, true, [&](Connection& c) {
-    if (c.db() == nullptr) {
-      status = c.failure();
-      return;
-    }
+  AttemptLeased(&mPool, true, &status, [&](Connection& c) {
     // One statement, one round trip: the score's row, then the scores above it and the equal ones
     // stored earlier, the count stopped at `within`. No row: not stored.
     Result ahead(c, kRankOf.c_str(), {ToUtf8(game), guid, Number(within)}, "rank_of");
@@ -197,11 +173,7 @@ StoreStatus PostgresStore::PlaceOf(const std::string& game, const std::string& t
   *place = 0;
   if (account.empty()) return StoreStatus::Done();  // an anonymous score is no account's
   StoreStatus status;
-  Attempt(&mPool, true, [&](Connection& c) {
-    if (c.db() == nullptr) {
-      status = c.failure();
-      return;
-    }
+  AttemptLeased(&mPool, true, &status, [&](Connection& c) {
     Result best(c,
                 "SELECT score, id FROM scores WHERE game = $1 AND account = $2 AND type = $3 AND created >= $4 "
                 "ORDER BY score DESC, id ASC LIMIT 1",
@@ -273,11 +245,7 @@ bool ExportMode(Connection& c, const std::string& game, const std::string& mode,
 StoreStatus PostgresStore::Export(const std::string& game, const std::string* type, const ExportRow& row) {
   StoreStatus status;
   // Not tried again: rows handed on before the connection died would be handed on twice.
-  Attempt(&mPool, false, [&](Connection& c) {
-    if (c.db() == nullptr) {
-      status = c.failure();
-      return;
-    }
+  AttemptLeased(&mPool, false, &status, [&](Connection& c) {
     // Every page of the export reads the snapshot its transaction's first statement took.
     Result begin(c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
     if (!begin.ok()) {

@@ -50,11 +50,7 @@ StoreAbilities PostgresStore::Abilities() const {
 
 StoreStatus PostgresStore::SchemaVersion(int* version) {
   StoreStatus status;
-  Attempt(&mPool, true, [&](Connection& c) {
-    if (c.db() == nullptr) {
-      status = c.failure();
-      return;
-    }
+  AttemptLeased(&mPool, true, &status, [&](Connection& c) {
     Result recorded(c, "SELECT value FROM service WHERE key = 'schema'");
     if (!recorded.ok()) {
       status = recorded.Failure();
@@ -72,11 +68,7 @@ StoreStatus PostgresStore::SchemaVersion(int* version) {
 // the server waits for a synchronous standby, so does this.
 StoreStatus PostgresStore::CheckWrite() {
   StoreStatus status;
-  Attempt(&mPool, true, [&](Connection& c) {
-    if (c.db() == nullptr) {
-      status = c.failure();
-      return;
-    }
+  AttemptLeased(&mPool, true, &status, [&](Connection& c) {
     Result checked(c, "INSERT INTO service (key, value) VALUES ('checked', $1) "
                       "ON CONFLICT (key) DO UPDATE SET value = EXCLUDED.value",
                    {Number(std::time(nullptr))}, "check_write");
@@ -88,11 +80,7 @@ StoreStatus PostgresStore::CheckWrite() {
 // The log position as bytes from its start (an LSN less '0/0' is a number of bytes).
 StoreStatus PostgresStore::Replication(ReplicationState* state) {
   StoreStatus status;
-  Attempt(&mPool, true, [&](Connection& c) {
-    if (c.db() == nullptr) {
-      status = c.failure();
-      return;
-    }
+  AttemptLeased(&mPool, true, &status, [&](Connection& c) {
     Result read(c,
                 "SELECT pg_is_in_recovery(), (CASE WHEN pg_is_in_recovery() "
                 "THEN COALESCE(pg_last_wal_replay_lsn(), '0/0') ELSE pg_current_wal_lsn() END - '0/0')::text, "
@@ -115,11 +103,7 @@ void PostgresStore::DropConnections() { mPool.DropIdle(); }
 StoreStatus PostgresStore::ReserveEvent(const std::string& key, int perMinute, int64_t now, int64_t* id) {
   StoreStatus status;
   // Not tried again: the count may have been taken before the connection died.
-  Attempt(&mPool, false, [&](Connection& c) {
-    if (c.db() == nullptr) {
-      status = c.failure();
-      return;
-    }
+  AttemptLeased(&mPool, false, &status, [&](Connection& c) {
     // The lock is taken in a statement of its own, before the one that counts: a statement sees
     // the rows committed when it starts, and only after the lock are all the key's rows in.
     // A count lost in a crash costs nothing, so the commit does not wait for the disk.
