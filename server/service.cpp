@@ -114,8 +114,12 @@ std::unique_ptr<StoreAccess> AccessOn(Store* store, StorePool* pool) {
 
 Service::Service(Store* store, PasswordHasher* hasher, std::map<std::string, std::string> games, ServiceLimits limits,
                  StorePool* pool)
-    : Service(AccessOn(store, pool).release(), hasher, std::move(games), limits) {
-  mOwnAccess.reset(mAccess);
+    : Service(AccessOn(store, pool), hasher, std::move(games), limits) {}
+
+Service::Service(std::unique_ptr<StoreAccess> access, PasswordHasher* hasher, std::map<std::string, std::string> games,
+                 ServiceLimits limits)
+    : Service(access.get(), hasher, std::move(games), limits) {
+  mOwnAccess = std::move(access);
 }
 
 void Service::Handle(const Fields& fields, const std::string& address, Done done) {

@@ -102,6 +102,9 @@ class Service {
   int64_t WindowStart(const std::string& table) const;
   // Takes back the counts of a password check.
   void Release(const Attempts& attempts);
+  // A service that owns `access`.
+  Service(std::unique_ptr<StoreAccess> access, PasswordHasher* hasher, std::map<std::string, std::string> games,
+          ServiceLimits limits);
 
   std::unique_ptr<StoreAccess> mOwnAccess;  // when made on a store of its own
   StoreAccess* mAccess;

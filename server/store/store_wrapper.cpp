@@ -4,6 +4,8 @@
 namespace hiscore {
 
 void StoreWrapper::AddScores(std::vector<GroupedScore>* group) {
+  // The batch's first failure is the call's status, for what overrides Around (the metrics count
+  // the call failed); the scores carry their own.
   Around(StoreOp::kAddScore, [&] {
     mTarget->AddScores(group);
     for (const GroupedScore& g : *group) {
