@@ -31,6 +31,10 @@ TransferStatus WaitForEnd(const HttpFormRequest& request) {
 // Each allocation the worker makes fails in turn, from its first on, until a transfer makes
 // none that fails: that one brings the whole reply.
 TEST(WorkerFaultTest, AWorkerThatCannotAllocateFailsItsTransfer) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows worker allocates only with malloc, never through operator new: "
+                  "dll_fault_tests fails its allocations in the true module";
+#endif
   const std::string url = FixtureUrl("/kib");
   int failedTransfers = 0;
   bool whole = false;

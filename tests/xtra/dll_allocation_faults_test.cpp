@@ -57,12 +57,14 @@ void* __cdecl FailingRealloc(void* block, size_t size) {
 }
 
 // Puts `replacement` in the slot of the module's import table through which it calls `name` of
-// `library`, and returns what the slot held; null when the module imports no such function.
-void* ReplaceImport(HMODULE module, const char* library, const char* name, void* replacement) {
+// `library`, keeping what the slot held in *original. A slot that holds `replacement` already
+// (the module stayed loaded from an earlier test) is left, with *original as it was. False when
+// the module imports no such function.
+bool ReplaceImport(HMODULE module, const char* library, const char* name, void* replacement, void** original) {
   auto* base = reinterpret_cast<BYTE*>(module);
   auto* headers = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
   const IMAGE_DATA_DIRECTORY& imports = headers->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (imports.VirtualAddress == 0) return nullptr;
+  if (imports.VirtualAddress == 0) return false;
   for (auto* d = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); d->Name != 0; ++d) {
     if (_stricmp(reinterpret_cast<const char*>(base + d->Name), library) != 0) continue;
     auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + (d->OriginalFirstThunk ? d->OriginalFirstThunk : d->FirstThunk));
@@ -71,15 +73,27 @@ void* ReplaceImport(HMODULE module, const char* library, const char* name, void*
       if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
       auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
       if (std::strcmp(reinterpret_cast<const char*>(byName->Name), name) != 0) continue;
+      void* held = reinterpret_cast<void*>(slots->u1.Function);
+      if (held == replacement) return *original != nullptr;
       DWORD protection = 0;
-      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection)) return nullptr;
-      void* original = reinterpret_cast<void*>(slots->u1.Function);
+      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection)) return false;
+      *original = held;
       slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
       VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
-      return original;
+      return true;
     }
   }
-  return nullptr;
+  return false;
+}
+
+// The module's allocators, replaced by the failing ones.
+bool ReplaceAllocators(HMODULE module) {
+  return ReplaceImport(module, "msvcrt.dll", "malloc", reinterpret_cast<void*>(&FailingMalloc),
+                       reinterpret_cast<void**>(&gMalloc)) &&
+         ReplaceImport(module, "msvcrt.dll", "calloc", reinterpret_cast<void*>(&FailingCalloc),
+                       reinterpret_cast<void**>(&gCalloc)) &&
+         ReplaceImport(module, "msvcrt.dll", "realloc", reinterpret_cast<void*>(&FailingRealloc),
+                       reinterpret_cast<void**>(&gRealloc));
 }
 
 std::string FixtureUrl() {
@@ -126,15 +140,7 @@ class DllAllocationFaultsTest : public ::testing::Test {
     ASSERT_TRUE(mXtra.Register(&why)) << why;
     HMODULE module = GetModuleHandleA(TW_XTRA_FILE_NAME);
     ASSERT_NE(module, nullptr);
-    gMalloc = reinterpret_cast<MallocFunction>(
-        ReplaceImport(module, "msvcrt.dll", "malloc", reinterpret_cast<void*>(&FailingMalloc)));
-    gCalloc = reinterpret_cast<CallocFunction>(
-        ReplaceImport(module, "msvcrt.dll", "calloc", reinterpret_cast<void*>(&FailingCalloc)));
-    gRealloc = reinterpret_cast<ReallocFunction>(
-        ReplaceImport(module, "msvcrt.dll", "realloc", reinterpret_cast<void*>(&FailingRealloc)));
-    ASSERT_NE(gMalloc, nullptr) << "the module imports no malloc";
-    ASSERT_NE(gCalloc, nullptr) << "the module imports no calloc";
-    ASSERT_NE(gRealloc, nullptr) << "the module imports no realloc";
+    ASSERT_TRUE(ReplaceAllocators(module)) << "the module imports no malloc, calloc or realloc from msvcrt.dll";
     gHostThread = GetCurrentThreadId();
   }
 
