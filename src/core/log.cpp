@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <string>
 
 #include "platform/platform.h"
 
@@ -15,8 +14,33 @@ namespace {
 constexpr long kLogFileLimit = 100000;
 constexpr int kMessageLimit = 19999;
 constexpr int kStampLength = 24;
+// Room for any path of the platform layer: the longest is a data folder below the application
+// data folder with a game name of 1023 characters, each up to three bytes in UTF-8.
+constexpr size_t kPathBytes = 4096;
+const char kLogName[] = "fenwold.log";
+
+// The folder whose log takes the lines the log file refuses, with its terminator; empty for the
+// current folder. Host's thread only, as LogWrite.
+char gFallbackFolder[kPathBytes];
+bool gHasFallback = false;
+
+// Opens the log for appending: the log file, else the fallback folder's. Null when neither
+// opens. Nothing is allocated: the path is made in the caller's buffer.
+std::FILE* OpenLog(char (&path)[kPathBytes]) {
+  std::FILE* file = platform::LogFilePath(path, sizeof path) ? platform::OpenFile(path, "a") : nullptr;
+  if (file != nullptr || !gHasFallback) return file;
+  int n = std::snprintf(path, sizeof path, "%s%s", gFallbackFolder, kLogName);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) return nullptr;
+  return platform::OpenFile(path, "a");
+}
 
 }  // namespace
+
+void SetLogFallbackFolder(const char* folder) {
+  size_t n = folder != nullptr ? std::strlen(folder) : 0;
+  gHasFallback = folder != nullptr && n + sizeof kLogName <= sizeof gFallbackFolder;
+  if (gHasFallback) std::memcpy(gFallbackFolder, folder, n + 1);
+}
 
 void FormatLogTimeStamp(int weekday, int month, int day, int hour, int minute, int second, int year,
                         char out[25]) {
@@ -31,9 +55,11 @@ void FormatLogTimeStamp(int weekday, int month, int day, int hour, int minute, i
   out[kStampLength] = '\0';
 }
 
+// Allocates nothing: it runs after memory has run out (the Xtra's entry guard logs there), when
+// any allocation may fail, and an exception from here would end the host.
 void LogWrite(const char* format, ...) {
-  std::string path = platform::LogFilePath();
-  std::FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "a");
+  char path[kPathBytes];
+  std::FILE* file = OpenLog(path);
 
   std::tm now{};
   platform::LocalTimeNow(&now);

@@ -49,8 +49,11 @@ bool MovieFullPath(const std::string& program, const char* movie, std::string* f
 }
 
 bool FlashPlayer::LoadMovie(bool loop) {
+  // The movie's path is the host's text; joined to the program's folder it becomes a path of the
+  // platform layer.
+  std::string movie = platform::PathFromHostText(mPath.CStr());
   std::string full;
-  if (!MovieFullPath(platform::ProgramPath(), mPath.CStr(), &full)) return false;
+  if (movie.empty() || !MovieFullPath(platform::ProgramPath(), movie.c_str(), &full)) return false;
   if (!platform::PathExists(full.c_str())) return false;
   if (!platform::FlashHostRectReadable(mWindows)) return false;
   if (!platform::FlashPutMovie(mWindows, full.c_str())) return false;

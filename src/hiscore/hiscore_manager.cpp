@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "core/data_folder.h"
 #include "core/key_text.h"
@@ -36,14 +37,31 @@ HiscoreManager* HiscoreManager::Create(const Str& gameName, const Str& encryptio
   m->mGameVersion = gameVersion;
   m->mLanguage = "en";
 
-  char folder[260];
-  if (DataFolderPath(false, gameName.CStr(), folder, sizeof folder) == 0) m->mDataFolder = folder;
-
+  m->FindDataFolder();
   m->LoadScoreFile();
   m->mLocalServer.reset(LocalServerModule::Load());
   m->ReadConfigurationFile();
   m->ReadServerOverrideFile();
   return m.release();
+}
+
+void HiscoreManager::FindDataFolder() {
+  // Asked for the length first: a long game name keeps its folder too.
+  char none[1];
+  int length = DataFolderPath(false, mGameName.CStr(), none, 0);
+  std::vector<char> folder(length > 0 ? static_cast<size_t>(length) + 1 : 1);
+  if (length > 0 && DataFolderPath(false, mGameName.CStr(), folder.data(), length + 1) == 0) mDataFolder = folder.data();
+  // Where the log file cannot be written, a maker finds the log beside the score file.
+  SetLogFallbackFolder(mDataFolder.CStr());
+  if (mDataFolder.Length() > 0) return;
+  if (GameNameLeavesItsFolder(mGameName.CStr())) {
+    LogWrite("HiScores: the game name \"%s\" cannot name a folder; scores are kept in hiscore.dat in the current folder",
+             mGameName.CStr());
+  } else {
+    LogWrite("HiScores: no folder for the game \"%s\" could be made in the application data folder; scores are kept "
+             "in hiscore.dat in the current folder",
+             mGameName.CStr());
+  }
 }
 
 HiscoreManager::~HiscoreManager() {

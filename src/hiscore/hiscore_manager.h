@@ -124,6 +124,9 @@ class HiscoreManager {
   uint64_t mNextTableSerial = 1;
   size_t mScoreFileSize = 0;  // of the score file last read or written: what the next save reserves
   HiscoreManager() = default;
+  // Sets mDataFolder (empty when there is none, the score file then being kept in the current
+  // folder) and points the log's fallback at the folder of the score file.
+  void FindDataFolder();
   void ReadConfigurationFile();
   void ReadServerOverrideFile();
 };

@@ -35,13 +35,13 @@ constexpr int kKeptUnreadableFiles = 3;
 // old one in one step, so that a failure at any point leaves the previous file whole.
 bool WriteFileSafely(const Str& path, const void* bytes, size_t size) {
   Str temporary = path + Str(".new");
-  std::FILE* file = std::fopen(temporary.CStr(), "wb");
+  std::FILE* file = platform::OpenFile(temporary.CStr(), "wb");
   if (file == nullptr) return false;
   bool written = platform::WriteAll(file, bytes, size);
   bool flushed = written && platform::FlushToDisk(file);
   bool closed = std::fclose(file) == 0;
   if (written && flushed && closed && platform::MoveFileOver(temporary.CStr(), path.CStr())) return true;
-  std::remove(temporary.CStr());
+  platform::RemoveFile(temporary.CStr());
   return false;
 }
 
@@ -250,7 +250,7 @@ void HiscoreManager::KeepUnreadableScoreFile(ScoreFileVerdict why) {
   }
   Str kept = UnreadableScoreFilePath(1);
   if (platform::MoveFileOver(ScoreFilePath().CStr(), kept.CStr())) {
-    LogWrite("HiScores: the score file %s; kept as %s", reason, kept.CStr());
+    LogWrite("HiScores: the score file %s; kept as %s", reason, platform::PathForLog(kept.CStr()).c_str());
     return;
   }
   // Writing over it would lose the player's scores for good: this session's scores stay in
@@ -258,7 +258,7 @@ void HiscoreManager::KeepUnreadableScoreFile(ScoreFileVerdict why) {
   mScoreFileHeld = true;
   LogWrite("HiScores: the score file %s; it could not be moved to %s, so it stays as %s and this session's "
            "scores are not saved",
-           reason, kept.CStr(), ScoreFilePath().CStr());
+           reason, platform::PathForLog(kept.CStr()).c_str(), platform::PathForLog(ScoreFilePath().CStr()).c_str());
 }
 
 bool HiscoreManager::ChecksumHolds(const uint8_t* bytes, size_t size, const DataCipher& cipher) {
@@ -273,7 +273,7 @@ bool HiscoreManager::ChecksumHolds(const uint8_t* bytes, size_t size, const Data
 }
 
 void HiscoreManager::LoadScoreFile() {
-  std::FILE* file = std::fopen(ScoreFilePath().CStr(), "rb");
+  std::FILE* file = platform::OpenFile(ScoreFilePath().CStr(), "rb");
   if (file == nullptr) return;
   std::vector<uint8_t> bytes;
   ReadWhole(file, &bytes);

@@ -15,10 +15,31 @@ namespace platform {
 // The separator between folders in a path: '\' on Windows, '/' on Linux.
 char PathSeparator();
 
-// Full path of the diagnostics log file: "c:\fenwold.log" on Windows; "fenwold.log" in
-// $XDG_STATE_HOME (default ~/.local/state) on Linux, whose folder is created when missing.
-// Returns "" when no path can be had.
+// Paths. Every path the seam takes or gives is UTF-8 on Windows and reaches the system through
+// its wide-character calls, so that a folder the ANSI code page cannot spell (a user named
+// Łukasz on code page 1252, or 李) still works; a path too long for the plain calls is given to
+// them in its "\\?\" form. On Linux a path is the bytes the system takes.
+
+// A text the host handed over (a game name, a movie's path; the ANSI code page on Windows) as a
+// part of a path: converted to UTF-8 on Windows, unchanged on Linux.
+std::string PathFromHostText(const char* text);
+// A path as text for the log, which holds the host's texts: in the ANSI code page on Windows
+// (a character the code page lacks comes out as "?"), unchanged on Linux.
+std::string PathForLog(const char* path);
+
+// Writes the full path of the diagnostics log file, with its terminator, into out[size]:
+// "c:\fenwold.log" on Windows; "fenwold.log" in $XDG_STATE_HOME (default ~/.local/state) on
+// Linux, whose folder is created when missing. False, writing nothing, when no path can be had
+// or it does not fit. Allocates nothing: the log runs when memory has run out.
+bool LogFilePath(char* out, size_t size);
+// The same path as a string, for those who may allocate (tools, tests); "" when none.
 std::string LogFilePath();
+
+// Opens a file as std::fopen does. Allocates nothing of its own (the C library may give the
+// stream a buffer).
+std::FILE* OpenFile(const char* path, const char* mode);
+// Deletes a file. False when it is not there or cannot be deleted.
+bool RemoveFile(const char* path);
 
 // The local time now, from a 64-bit count of seconds on both platforms: the 32-bit Windows
 // build's time_t runs out in January 2038, so neither std::time nor time_t is used there.
@@ -31,8 +52,8 @@ bool LocalTimeAt(int64_t secondsSince1970, std::tm* out);
 // *out, creating it when missing. On failure returns false and leaves *out unchanged.
 bool AppDataFolder(bool allUsers, std::string* out);
 
-// Creates one folder. An existing folder is fine; errors are not reported.
-void MakeDirectory(const char* path);
+// Creates one folder. True when a folder is there afterwards (made now, or there before).
+bool MakeDirectory(const char* path);
 
 // Puts the file `from` in the place of `to` in one step, replacing any file there. On failure
 // returns false and leaves both as they were.
@@ -100,7 +121,8 @@ class DirectDisplay {
 // ---- Modules and the program ----
 namespace platform {
 
-// Loads a module by name or path (the system's search applies to a bare name). Null on failure.
+// Loads a module by name or path (a path as above; the system's search applies to a bare name).
+// Null on failure.
 void* LoadModule(const char* name);
 // The address of an exported function, or null.
 void* ModuleFunction(void* module, const char* name);
@@ -108,8 +130,8 @@ void UnloadModule(void* module);
 // The file name ending of a loadable module: ".dll" on Windows, ".so" on Linux.
 const char* ModuleSuffix();
 
-// The full path of the process's program file; "" when it cannot be had whole (a path cut
-// short by the buffer counts as none).
+// The full path of the process's program file (a path as above); "" when it cannot be had
+// whole (a path cut short by the buffer counts as none).
 std::string ProgramPath();
 
 }  // namespace platform
@@ -228,7 +250,7 @@ bool FlashHostRectReadable(const FlashWindows& windows);
 
 // The automation calls, each by name. False when the name cannot be found or the call fails.
 bool FlashCallVersion(const FlashWindows& windows, int32_t* version);  // "FlashVersion"
-bool FlashPutMovie(const FlashWindows& windows, const char* fullPath);  // "Movie", widened per byte
+bool FlashPutMovie(const FlashWindows& windows, const char* fullPath);  // "Movie", a path as above
 bool FlashPutLoop(const FlashWindows& windows, bool loop);              // "Loop", VT_BOOL 1 or 0
 // "Playing": false when the get fails or its value is no boolean.
 bool FlashGetPlaying(const FlashWindows& windows, bool* playing);
@@ -237,7 +259,7 @@ bool FlashGetPlaying(const FlashWindows& windows, bool* playing);
 bool FlashBlockerClicked();
 void ClearFlashBlockerClicked();
 
-// Whether a file or folder exists at the path (GetFileAttributesA).
+// Whether a file or folder exists at the path (GetFileAttributesW on Windows).
 bool PathExists(const char* path);
 
 }  // namespace platform

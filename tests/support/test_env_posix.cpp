@@ -3,7 +3,10 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/platform.h"
 #include "support/test_env.h"
@@ -19,6 +22,35 @@ void IsolateUserFolders() {
   ::setenv("HOME", base.c_str(), 1);
   ::setenv("XDG_STATE_HOME", (base + "/state").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
+}
+
+std::filesystem::path FsPath(const std::string& path) { return std::filesystem::path(path); }
+
+std::string HostText(const std::string& utf8) { return utf8; }
+
+void RemoveTree(const std::string& path) {
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::string ProfilesFolder() {
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : "/tmp") + "/";
+}
+
+AppDataFolderAt::AppDataFolderAt(const std::string& folder) {
+  const char* now = std::getenv("XDG_DATA_HOME");
+  mSaved[0].present = now != nullptr;
+  if (now != nullptr) mSaved[0].bytes = now;
+  ::setenv("XDG_DATA_HOME", folder.c_str(), 1);
+}
+
+AppDataFolderAt::~AppDataFolderAt() {
+  if (mSaved[0].present) {
+    ::setenv("XDG_DATA_HOME", mSaved[0].bytes.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_DATA_HOME");
+  }
 }
 
 void* ApplicationInstance() { return twsim::ApplicationInstance(); }

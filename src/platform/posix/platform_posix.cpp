@@ -1,10 +1,12 @@
 // The Linux side of the platform seam.
-//   paths and folders: PathSeparator, LogFilePath, AppDataFolder, MakeDirectory
+//   paths and folders: PathSeparator, PathFromHostText, PathForLog, LogFilePath, OpenFile,
+//     RemoveFile, AppDataFolder, MakeDirectory, MoveFileOver (paths are the system's bytes)
 //   time: LocalTimeNow, LocalTimeAt
 //   identifiers: NewGuid
 //   windows, input and the display: the installed desktop (desktop.h)
 //   modules and the program: LoadModule, ModuleFunction, ProgramPath
 //   the Flash control: the installed desktop's
+#include <limits.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/platform.h"
@@ -46,11 +49,48 @@ bool MakeDirectories(const std::string& path) {
 
 char PathSeparator() { return '/'; }
 
-std::string LogFilePath() {
-  std::string folder = XdgFolder("XDG_STATE_HOME", "/.local/state");
-  if (folder.empty() || !MakeDirectories(folder)) return "";
-  return folder + "/fenwold.log";
+std::string PathFromHostText(const char* text) { return text != nullptr ? text : ""; }
+std::string PathForLog(const char* path) { return path != nullptr ? path : ""; }
+
+// Made in the caller's buffer, folders and all: nothing is allocated, since the log asks for its
+// path when memory has run out.
+bool LogFilePath(char* out, size_t size) {
+  static const char kName[] = "/fenwold.log";
+  const char* state = std::getenv("XDG_STATE_HOME");
+  const char* home = std::getenv("HOME");
+  int n = -1;
+  if (state != nullptr && state[0] == '/') {
+    n = std::snprintf(out, size, "%s%s", state, kName);
+  } else if (home != nullptr && home[0] != '\0') {
+    n = std::snprintf(out, size, "%s/.local/state%s", home, kName);
+  }
+  if (n < 0 || static_cast<size_t>(n) >= size) {
+    if (size > 0) out[0] = '\0';
+    return false;
+  }
+  // Each folder on the way, the log's own last: the path is cut at each separator in turn.
+  char* end = out + n - (sizeof kName - 1);
+  for (char* cut = out + 1; cut <= end; ++cut) {
+    if (cut != end && *cut != '/') continue;
+    char kept = *cut;
+    *cut = '\0';
+    bool made = ::mkdir(out, 0700) == 0 || errno == EEXIST;
+    *cut = kept;
+    if (!made) {
+      out[0] = '\0';
+      return false;
+    }
+  }
+  return true;
 }
+
+std::string LogFilePath() {
+  char path[PATH_MAX];
+  return LogFilePath(path, sizeof path) ? path : "";
+}
+
+std::FILE* OpenFile(const char* path, const char* mode) { return std::fopen(path, mode); }
+bool RemoveFile(const char* path) { return std::remove(path) == 0; }
 
 void LocalTimeNow(std::tm* out) { LocalTimeAt(static_cast<int64_t>(std::time(nullptr)), out); }
 
@@ -75,7 +115,11 @@ bool AppDataFolder(bool allUsers, std::string* out) {
   return true;
 }
 
-void MakeDirectory(const char* path) { ::mkdir(path, 0700); }
+bool MakeDirectory(const char* path) {
+  ::mkdir(path, 0700);
+  struct stat info;
+  return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 bool MoveFileOver(const char* from, const char* to) {
   if (FileStepFails(FileStep::Replace)) return false;

@@ -147,10 +147,11 @@ bool FlashCallVersion(const FlashWindows& windows, int32_t* version) {
 }
 
 bool FlashPutMovie(const FlashWindows& windows, const char* fullPath) {
-  // Widened one character code at a time: only plain ASCII paths reach the control unchanged.
-  size_t n = std::strlen(fullPath);
-  std::vector<wchar_t> wide(n + 1, 0);
-  for (size_t i = 0; i < n; ++i) wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(fullPath[i]));
+  // The path is UTF-8, as every path of the platform layer.
+  int units = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, fullPath, -1, nullptr, 0);
+  if (units <= 0) return false;
+  std::vector<wchar_t> wide(static_cast<size_t>(units), 0);
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, fullPath, -1, wide.data(), units) != units) return false;
   VARIANT value;
   VariantInit(&value);
   value.vt = VT_BSTR;
@@ -185,7 +186,5 @@ bool FlashGetPlaying(const FlashWindows& windows, bool* playing) {
 
 bool FlashBlockerClicked() { return gBlockerClicked; }
 void ClearFlashBlockerClicked() { gBlockerClicked = false; }
-
-bool PathExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 }  // namespace platform
