@@ -225,7 +225,14 @@ void HiscoreManager::SaveScoreFile() {
   mCipher->Encrypt(sum, 4, body + bodySize, static_cast<int>(kTrailerSize), false);
   // A save that fails leaves the previous file and the tables in memory as they were, so the
   // next successful save writes everything.
-  if (WriteFileSafely(ScoreFilePath(), body, bytes.size())) mScoreFileSize = bytes.size();
+  if (WriteFileSafely(ScoreFilePath(), body, bytes.size())) {
+    mScoreFileSize = bytes.size();
+    return;
+  }
+  // Said in the log, where the game's maker looks: a player whose scores are not kept (a full disk,
+  // a folder that refuses writes) would otherwise lose them at the end of the session unseen.
+  LogWrite("HiScores: the score file could not be saved as %s; the scores stay in memory until a save succeeds",
+           platform::PathForLog(ScoreFilePath().CStr()).c_str());
 }
 
 Str HiscoreManager::UnreadableScoreFilePath(int age) const {

@@ -2,6 +2,7 @@
 // on disk stays loadable with all its scores, and the scores in memory reach the next good save.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -48,8 +49,12 @@ TEST_F(SaveFaultsTest, EveryStepOfTheSaveCanFailWithoutLoss) {
     m->ClearScores();
     m->LogScore(10, Str("first"));
     ASSERT_EQ(SavedRows(), 1);
+    std::remove(platform::LogFilePath().c_str());
     platform::FailFileStepForTesting(step, 1);
     m->LogScore(20, Str("while the disk fails"));
+    EXPECT_NE(test::ReadTextFile(platform::LogFilePath()).find("HiScores: the score file could not be saved as "),
+              std::string::npos)
+        << "a failed save is logged, step " << static_cast<int>(step);
     EXPECT_EQ(SavedRows(), 1) << static_cast<int>(step);                   // the old file still loads
     EXPECT_EQ(m->FindTable(Str(""))->count(), 2) << static_cast<int>(step);  // memory kept it
     EXPECT_FALSE(fs::exists(m->ScoreFilePath().CStr() + std::string(".new")));
