@@ -133,7 +133,7 @@ const std::string kZoe = "Zo\xe9";
 TEST(DatabaseFaultTest, Latin1DatabaseRestartedUnderLoad) {
   Fault f("LATIN1");
   if (!f.skip.empty()) GTEST_SKIP() << f.skip;
-  ASSERT_NE(f.Start({"--submissions-per-minute", "0"}), nullptr) << f.Log();
+  ASSERT_NE(f.Start({}), nullptr) << f.Log();
   ASSERT_TRUE(IsAccepted(f.Submit({GuidText(1), 100, kZoe, "right"})));
   std::atomic<bool> stop{false};
   std::atomic<int> next{1000};
@@ -142,7 +142,9 @@ TEST(DatabaseFaultTest, Latin1DatabaseRestartedUnderLoad) {
     load.emplace_back([&] {
       while (!stop.load()) {
         int n = next++;
-        f.Submit({GuidText(n), n % 500, kRenee});
+        // From 200 addresses, as many players send them, each within the default limit.
+        std::string source = "127.0.4." + std::to_string(n % 200 + 1);
+        f.Submit({GuidText(n), n % 500, kRenee}, 0, source.c_str());
       }
     });
   }
