@@ -15,6 +15,7 @@
 
 #include <iostream>
 
+#include "admin/copy_command.h"
 #include "admin/moderation_commands.h"
 #include "base/categories.h"
 #include "base/csv_cell.h"
@@ -36,7 +37,8 @@ const char kAdminUsage[] =
     "       hiscore-server admin --db DB restore --game NAME --id N [--reason TEXT]\n"
     "       hiscore-server admin --db DB reset --game NAME [--mode MODE] --confirm NAME [--reason TEXT]\n"
     "       hiscore-server admin --db DB rename --game NAME --account ACCOUNT --to NEW [--reason TEXT]\n"
-    "       hiscore-server admin --db DB set-password --game NAME --account ACCOUNT [--reason TEXT] < password\n";
+    "       hiscore-server admin --db DB set-password --game NAME --account ACCOUNT [--reason TEXT] < password\n"
+    "       hiscore-server admin copy --from SQLITE_FILE --to POSTGRES_ADDRESS\n";
 
 namespace {
 
@@ -66,7 +68,13 @@ const char kAdminHelp[] =
     "  Each of these is recorded in the database with its time and --reason, and logged on standard\n"
     "  error.\n"
     "\n"
-    "  DB is what the service's --db names: a SQLite file, or a PostgreSQL URI or key=value string.\n";
+    "  DB is what the service's --db names: a SQLite file, or a PostgreSQL URI or key=value string.\n"
+    "\n"
+    "  copy     moves a service from its SQLite file to PostgreSQL (stop the service first): every\n"
+    "           score, account, ban, removal and moderation record, in one transaction, so a copy cut\n"
+    "           short leaves nothing and can be run again; refused when the target holds a game of the\n"
+    "           file already. Prints the rows of each table, game and mode on both sides; exit status 1\n"
+    "           when any differ.\n";
 
 volatile sig_atomic_t gStopSignal = 0;
 
@@ -213,6 +221,7 @@ int RunAdmin(int argc, char** argv, std::ostream& out, std::ostream& err) {
       return 2;
     }
   }
+  if (IsCopyCommand(command)) return RunCopy(options, out, err);  // two databases, no --db
   static const char* const kKnown[] = {"db",     "game", "mode", "category", "limit", "guid",
                                        "reason", "account", "to", "id",     "confirm"};
   for (const auto& option : options) {
