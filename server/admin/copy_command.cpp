@@ -65,8 +65,8 @@ int RunCopy(std::map<std::string, std::string>& options, std::ostream& out, std:
   }
   out.flush();
   if (!same) {
-    err << kPrefix << "the counts differ (marked DIFFERENT): do not start the service on "
-        << Store::Describe(to) << " before finding out why\n";
+    err << kPrefix << "the counts differ (marked DIFFERENT), so the copy was rolled back: nothing was written to "
+        << Store::Describe(to) << "\n";
     return 1;
   }
   err << "copy: done: every count matches\n";

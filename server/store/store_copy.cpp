@@ -377,19 +377,32 @@ CopyOutcome CopySqliteToPostgres(const std::string& sqlitePath, const std::strin
     outcome.kind = CopyOutcome::kRefused;
     return outcome;
   }
-  if (!WriteTables(source.db(), target.db, progress, &why) || !MoveVersions(target.db, gameArray, &why) ||
-      !Run(target.db, "COMMIT", &why)) {
+  if (!WriteTables(source.db(), target.db, progress, &why) || !MoveVersions(target.db, gameArray, &why)) {
+    outcome.why = why + "; nothing was written";
+    return outcome;
+  }
+  // Counted inside the transaction, which sees its own rows: a copy whose counts differ is
+  // rolled back rather than left for a service to start on.
+  progress("counting the rows on both sides");
+  Counts sourceCounts, targetCounts;
+  if (!SourceCounts(source.db(), &sourceCounts, &why) || !TargetCounts(target.db, gameArray, &targetCounts, &why)) {
+    outcome.why = "the rows could not be counted: " + why + "; nothing was written";
+    return outcome;
+  }
+  outcome.counts = Compare(games, sourceCounts, targetCounts);
+  for (const CopyCount& c : outcome.counts) {
+    if (c.source != c.target) {
+      Run(target.db, "ROLLBACK", &why);
+      outcome.kind = CopyOutcome::kDifferent;
+      return outcome;
+    }
+  }
+  if (!Run(target.db, "COMMIT", &why)) {
     outcome.why = why + "; nothing was written";
     return outcome;
   }
   outcome.committed = true;
-  progress("committed; counting the rows on both sides");
-  Counts sourceCounts, targetCounts;
-  if (!SourceCounts(source.db(), &sourceCounts, &why) || !TargetCounts(target.db, gameArray, &targetCounts, &why)) {
-    outcome.why = "copied, but the rows could not be counted: " + why;
-    return outcome;
-  }
-  outcome.counts = Compare(games, sourceCounts, targetCounts);
+  progress("committed");
   outcome.kind = CopyOutcome::kCopied;
   // The planner's figures for the new rows now rather than when autovacuum comes round to them.
   Run(target.db, "ANALYZE scores, removals, accounts", &why);

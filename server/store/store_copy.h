@@ -1,6 +1,7 @@
 // The move of a service's SQLite database to PostgreSQL: every row of every game, as the
 // PostgreSQL store would hold it had it been given the same submissions and moderation, written
-// in one transaction (a copy cut short leaves nothing), then counted on both sides.
+// in one transaction (a copy cut short leaves nothing), counted on both sides before it is
+// committed.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +24,10 @@ struct CopyCount {
 
 struct CopyOutcome {
   enum Kind {
-    kCopied,   // written and committed; `counts` compares the two sides
-    kRefused,  // the target holds rows of games the source has (`taken`): nothing was written
-    kFailed,   // `why`: nothing was written (or, failing after the commit, the counts could not be read)
+    kCopied,     // written and committed; `counts` compares the two sides, all equal
+    kDifferent,  // written, but `counts` differ: rolled back, nothing was written
+    kRefused,    // the target holds rows of games the source has (`taken`): nothing was written
+    kFailed,     // `why`: nothing was written
   } kind = kFailed;
   std::string why;  // never with a password in it
   std::vector<std::string> taken;
