@@ -15,6 +15,7 @@
 
 #include <iostream>
 
+#include "admin/backup_commands.h"
 #include "admin/moderation_commands.h"
 #include "base/categories.h"
 #include "base/csv_cell.h"
@@ -36,7 +37,9 @@ const char kAdminUsage[] =
     "       hiscore-server admin --db DB restore --game NAME --id N [--reason TEXT]\n"
     "       hiscore-server admin --db DB reset --game NAME [--mode MODE] --confirm NAME [--reason TEXT]\n"
     "       hiscore-server admin --db DB rename --game NAME --account ACCOUNT --to NEW [--reason TEXT]\n"
-    "       hiscore-server admin --db DB set-password --game NAME --account ACCOUNT [--reason TEXT] < password\n";
+    "       hiscore-server admin --db DB set-password --game NAME --account ACCOUNT [--reason TEXT] < password\n"
+    "       hiscore-server admin --db DB backup --to FILE\n"
+    "       hiscore-server admin --db DB restore-backup --from FILE [--overwrite-scores]\n";
 
 namespace {
 
@@ -65,6 +68,12 @@ const char kAdminHelp[] =
     "\n"
     "  Each of these is recorded in the database with its time and --reason, and logged on standard\n"
     "  error.\n"
+    "\n"
+    "  backup   a consistent copy of the database, taken while the service runs, into the new file FILE\n"
+    "           (mode 0600), which appears only once whole; SQLite with its online backup, PostgreSQL\n"
+    "           with pg_dump --format=custom from PATH. An existing FILE is refused\n"
+    "  restore-backup  puts the backup FILE into the database, with the service stopped; refused\n"
+    "           when the database holds any score, unless --overwrite-scores (they are then lost)\n"
     "\n"
     "  DB is what the service's --db names: a SQLite file, or a PostgreSQL URI or key=value string.\n";
 
@@ -186,6 +195,8 @@ int Export(Store* store, std::map<std::string, std::string>& options, std::ostre
 
 }  // namespace
 
+int AdminStopSignal() { return gStopSignal; }
+
 void StopAdminOnSignals() {
   struct sigaction action {};
   action.sa_handler = [](int signal) { gStopSignal = signal; };
@@ -204,7 +215,9 @@ int RunAdmin(int argc, char** argv, std::ostream& out, std::ostream& err) {
       out << "usage:\n" << kAdminUsage << kAdminHelp;
       return 0;
     }
-    if (arg.rfind("--", 0) == 0 && i + 1 < argc) {
+    if (arg == "--overwrite-scores") {  // a switch: it takes no value
+      options["overwrite-scores"] = "";
+    } else if (arg.rfind("--", 0) == 0 && i + 1 < argc) {
       options[arg.substr(2)] = argv[++i];
     } else if (arg.rfind("--", 0) != 0 && command.empty()) {
       command = arg;
@@ -213,8 +226,8 @@ int RunAdmin(int argc, char** argv, std::ostream& out, std::ostream& err) {
       return 2;
     }
   }
-  static const char* const kKnown[] = {"db",     "game", "mode", "category", "limit", "guid",
-                                       "reason", "account", "to", "id",     "confirm"};
+  static const char* const kKnown[] = {"db",     "game",    "mode", "category", "limit", "guid",   "reason",
+                                       "account", "to",     "id",   "confirm",  "from",  "overwrite-scores"};
   for (const auto& option : options) {
     bool known = false;
     for (const char* k : kKnown) known = known || option.first == k;
@@ -223,6 +236,7 @@ int RunAdmin(int argc, char** argv, std::ostream& out, std::ostream& err) {
       return 2;
     }
   }
+  if (IsBackupCommand(command)) return RunBackupCommand(command, options, out, err);
   std::string needs;
   bool moderation = IsModerationCommand(command, options, &needs);
   std::string missing = command.empty() ? "a command (hiscore-server admin --help lists them)"
