@@ -50,13 +50,18 @@ bool ScoresHeld(const std::string& where, int64_t* held, std::string* why) {
   const char* values[] = {where.c_str(), "10", nullptr};
   PGconn* db = PQconnectdbParams(keywords, values, 1);
   bool ok = db != nullptr && PQstatus(db) == CONNECTION_OK;
+  *held = -1;
   if (ok) {
-    PGresult* r = PQexec(db,
-                         "SELECT CASE WHEN to_regclass('scores') IS NULL THEN -1 "
-                         "ELSE (SELECT COUNT(*) FROM (SELECT 1 FROM scores) AS s) END");
+    PGresult* r = PQexec(db, "SELECT to_regclass('scores') IS NOT NULL");
     ok = PQresultStatus(r) == PGRES_TUPLES_OK;
-    if (ok) *held = std::atoll(PQgetvalue(r, 0, 0));
+    bool tables = ok && std::string(PQgetvalue(r, 0, 0)) == "t";
     PQclear(r);
+    if (tables) {
+      r = PQexec(db, "SELECT COUNT(*) FROM scores");
+      ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+      if (ok) *held = std::atoll(PQgetvalue(r, 0, 0));
+      PQclear(r);
+    }
   }
   // libpq's messages name hosts and users, never the password.
   if (!ok) *why = db ? PQerrorMessage(db) : "out of memory";
