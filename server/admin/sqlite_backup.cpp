@@ -75,11 +75,13 @@ bool Copy(sqlite3* from, sqlite3* to, std::string* why) {
     *why = sqlite3_errmsg(to);
     return false;
   }
-  int step = SQLITE_OK;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    step = sqlite3_backup_step(backup, -1);
-    if (step != SQLITE_BUSY && step != SQLITE_LOCKED) break;
+  // The busy handler waits for a lock on the destination; one on the source is answered at once,
+  // so it is asked again, for as long in all.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  int step = sqlite3_backup_step(backup, -1);
+  while ((step == SQLITE_BUSY || step == SQLITE_LOCKED) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    step = sqlite3_backup_step(backup, -1);
   }
   sqlite3_backup_finish(backup);
   if (step == SQLITE_DONE) return true;
