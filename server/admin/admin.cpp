@@ -16,6 +16,7 @@
 #include <iostream>
 
 #include "admin/copy_command.h"
+#include "admin/backup_commands.h"
 #include "admin/moderation_commands.h"
 #include "base/categories.h"
 #include "base/csv_cell.h"
@@ -38,6 +39,8 @@ const char kAdminUsage[] =
     "       hiscore-server admin --db DB reset --game NAME [--mode MODE] --confirm NAME [--reason TEXT]\n"
     "       hiscore-server admin --db DB rename --game NAME --account ACCOUNT --to NEW [--reason TEXT]\n"
     "       hiscore-server admin --db DB set-password --game NAME --account ACCOUNT [--reason TEXT] < password\n"
+    "       hiscore-server admin --db DB backup --to FILE\n"
+    "       hiscore-server admin --db DB restore-backup --from FILE [--overwrite-scores]\n"
     "       hiscore-server admin copy --from SQLITE_FILE --to POSTGRES_ADDRESS\n";
 
 namespace {
@@ -68,13 +71,19 @@ const char kAdminHelp[] =
     "  Each of these is recorded in the database with its time and --reason, and logged on standard\n"
     "  error.\n"
     "\n"
+    "  backup   a consistent copy of the database, taken while the service runs, into the new file FILE\n"
+    "           (mode 0600), which appears only once whole; SQLite with its online backup, PostgreSQL\n"
+    "           with pg_dump --format=custom from PATH. An existing FILE is refused\n"
+    "  restore-backup  puts the backup FILE into the database, with the service stopped; refused\n"
+    "           when the database holds any score, unless --overwrite-scores (they are then lost)\n"
+    "\n"
     "  DB is what the service's --db names: a SQLite file, or a PostgreSQL URI or key=value string.\n"
     "\n"
     "  copy     moves a service from its SQLite file to PostgreSQL (stop the service first): every\n"
     "           score, account, ban, removal and moderation record, in one transaction, so a copy cut\n"
     "           short leaves nothing and can be run again; refused when the target holds a game of the\n"
-    "           file already. Prints the rows of each table, game and mode on both sides; exit status 1\n"
-    "           when any differ.\n";
+    "           file already. Prints the rows of each table, game and mode on both sides; when any differ,\n"
+    "           the copy is rolled back and the exit status is 1\n";
 
 volatile sig_atomic_t gStopSignal = 0;
 
@@ -194,6 +203,8 @@ int Export(Store* store, std::map<std::string, std::string>& options, std::ostre
 
 }  // namespace
 
+int AdminStopSignal() { return gStopSignal; }
+
 void StopAdminOnSignals() {
   struct sigaction action {};
   action.sa_handler = [](int signal) { gStopSignal = signal; };
@@ -212,7 +223,9 @@ int RunAdmin(int argc, char** argv, std::ostream& out, std::ostream& err) {
       out << "usage:\n" << kAdminUsage << kAdminHelp;
       return 0;
     }
-    if (arg.rfind("--", 0) == 0 && i + 1 < argc) {
+    if (arg == "--overwrite-scores") {  // a switch: it takes no value
+      options["overwrite-scores"] = "";
+    } else if (arg.rfind("--", 0) == 0 && i + 1 < argc) {
       options[arg.substr(2)] = argv[++i];
     } else if (arg.rfind("--", 0) != 0 && command.empty()) {
       command = arg;
@@ -222,8 +235,8 @@ int RunAdmin(int argc, char** argv, std::ostream& out, std::ostream& err) {
     }
   }
   if (IsCopyCommand(command)) return RunCopy(options, out, err);  // two databases, no --db
-  static const char* const kKnown[] = {"db",     "game", "mode", "category", "limit", "guid",
-                                       "reason", "account", "to", "id",     "confirm"};
+  static const char* const kKnown[] = {"db",     "game",    "mode", "category", "limit", "guid",   "reason",
+                                       "account", "to",     "id",   "confirm",  "from",  "overwrite-scores"};
   for (const auto& option : options) {
     bool known = false;
     for (const char* k : kKnown) known = known || option.first == k;
@@ -232,6 +245,7 @@ int RunAdmin(int argc, char** argv, std::ostream& out, std::ostream& err) {
       return 2;
     }
   }
+  if (IsBackupCommand(command)) return RunBackupCommand(command, options, out, err);
   std::string needs;
   bool moderation = IsModerationCommand(command, options, &needs);
   std::string missing = command.empty() ? "a command (hiscore-server admin --help lists them)"

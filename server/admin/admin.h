@@ -22,6 +22,8 @@ const int kAdminStoppedBySignal = 128;
 // waits to write: the command then ends with kAdminStoppedBySignal + the signal's number. Called
 // by the program before RunAdmin; without it the signals act as they otherwise would.
 void StopAdminOnSignals();
+// The signal that asked the command to stop; 0 while none has.
+int AdminStopSignal();
 
 // Runs the admin command in argv[1..] (argv[0] is "admin"). Output on `out`, errors and the
 // log lines of what it changed on `err`. Returns the exit status.

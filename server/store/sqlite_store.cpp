@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/private_file.h"
 #include "sqlite_connection.h"
 #include "sqlite_schema.h"
 #include "sqlite_statements.h"
@@ -19,6 +20,10 @@ std::unique_ptr<Store> SqliteStore::Open(const std::string& path, std::string* w
   store->mPrivate = path == ":memory:";
   struct stat info;
   bool exists = store->mPrivate || stat(path.c_str(), &info) == 0;
+  // SQLite would make a new file 0644 less the umask, readable by every user, and it will hold
+  // password hashes: it is made 0600 first (its -wal and -shm files take the file's mode). An
+  // existing file keeps the mode its owner gave it.
+  if (!exists && !CreatePrivateFile(path, why)) return nullptr;
   int flags = SQLITE_OPEN_READWRITE | (exists ? 0 : SQLITE_OPEN_CREATE);
   store->mWriter = OpenConnection(path, flags, store->mBusyMilliseconds, why);
   if (store->mWriter == nullptr) return nullptr;
