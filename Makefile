@@ -56,6 +56,7 @@ fuzz-smoke: build-fuzz
 bench: bootstrap build-native
 	@for b in build/native/bench/*_bench build/native/bench/service_load; do echo "== $$b"; $$b || exit 1; done
 	@bench/instruction-counts
+	@echo "== bench/operator-kit"; bench/operator-kit
 
 # Only the service is built for its package; cpack takes it from the native build tree.
 package:
