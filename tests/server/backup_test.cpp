@@ -35,33 +35,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
-
 // hiscore-server admin with `args`, as a process of its own; `path` replaces PATH when given.
-Ran Admin(const std::vector<std::string>& args, const std::string& path = "") {
+CommandRun Admin(std::vector<std::string> args, const std::string& path = "") {
   Folder outputs;
-  std::string outPath = outputs.path + "/out", errPath = outputs.path + "/err";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    if (!path.empty()) setenv("PATH", path.c_str(), 1);
-    std::vector<std::string> all = {TW_HISCORE_SERVER_PATH, "admin"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), FileText(outPath), FileText(errPath)};
+  args.insert(args.begin(), "admin");
+  return RunServerCommand(args, outputs.path, path);
 }
 
 // The GUIDs of the scores the database holds.
@@ -163,7 +141,7 @@ TEST_P(BackupTest, TakenWhileClientsSubmitHoldsEveryScoreAcceptedBeforeIt) {
   waitFor(200);
   std::string backup = folder.path + "/scores.backup";
   Clock::time_point began = Clock::now();
-  Ran taken = Admin({"--db", where, "backup", "--to", backup});
+  CommandRun taken = Admin({"--db", where, "backup", "--to", backup});
   size_t acceptedBefore = 0;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -176,7 +154,7 @@ TEST_P(BackupTest, TakenWhileClientsSubmitHoldsEveryScoreAcceptedBeforeIt) {
   EXPECT_EQ(Mode(backup), 0600);
 
   std::string restored = AnotherDatabase(where, folder, "restored");
-  Ran put = Admin({"--db", restored, "restore-backup", "--from", backup});
+  CommandRun put = Admin({"--db", restored, "restore-backup", "--from", backup});
   ASSERT_EQ(put.status, 0) << put.err;
   std::set<std::string> stored = StoredGuids(restored);
   int before = 0, missing = 0;
@@ -206,18 +184,18 @@ TEST_P(BackupTest, RestoreOverScoresOnlyWhenTold) {
   Folder folder;
   AddScore(where, 1, 100);
   std::string backup = folder.path + "/one.backup";
-  Ran taken = Admin({"--db", where, "backup", "--to", backup});
+  CommandRun taken = Admin({"--db", where, "backup", "--to", backup});
   ASSERT_EQ(taken.status, 0) << taken.err;
   std::string other = AnotherDatabase(where, folder, "other");
   AddScore(other, 2, 200);
 
-  Ran refused = Admin({"--db", other, "restore-backup", "--from", backup});
+  CommandRun refused = Admin({"--db", other, "restore-backup", "--from", backup});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("holds 1 scores"), std::string::npos) << refused.err;
   EXPECT_NE(refused.err.find("--overwrite-scores"), std::string::npos) << refused.err;
   EXPECT_EQ(StoredGuids(other), std::set<std::string>{Guid(2)});
 
-  Ran told = Admin({"--db", other, "restore-backup", "--from", backup, "--overwrite-scores"});
+  CommandRun told = Admin({"--db", other, "restore-backup", "--from", backup, "--overwrite-scores"});
   EXPECT_EQ(told.status, 0) << told.err;
   EXPECT_EQ(StoredGuids(other), std::set<std::string>{Guid(1)});
 }
@@ -232,7 +210,7 @@ TEST_P(BackupTest, NeverWritesOverAFile) {
     ASSERT_EQ(write(fd, "keep", 4), 4);
     close(fd);
   }
-  Ran refused = Admin({"--db", where, "backup", "--to", taken});
+  CommandRun refused = Admin({"--db", where, "backup", "--to", taken});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("exists already"), std::string::npos) << refused.err;
   EXPECT_EQ(FileText(taken), "keep");
@@ -262,7 +240,7 @@ TEST(SqliteRestoreTest, RefusesWhatIsNotABackupOfOurs) {
       {folder.path + "/missing.db", "no backup file at"},
   };
   for (const Case& c : cases) {
-    Ran refused = Admin({"--db", db, "restore-backup", "--from", c.from});
+    CommandRun refused = Admin({"--db", db, "restore-backup", "--from", c.from});
     EXPECT_EQ(refused.status, 1) << c.from;
     EXPECT_NE(refused.err.find(c.says), std::string::npos) << refused.err;
     EXPECT_FALSE(Exists(db)) << "a refused restore made the database, from " << c.from;
@@ -318,7 +296,7 @@ TEST(PgDumpRunTest, PasswordOnlyInItsEnvironmentAndFailuresLeaveNoFile) {
       close(fd);
     }
     std::string to = folder.path + "/" + c.name + ".backup";
-    Ran run = Admin({"--db", db, "backup", "--to", to}, bin);
+    CommandRun run = Admin({"--db", db, "backup", "--to", to}, bin);
     EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << c.name << ": " << run.err;
     EXPECT_EQ(Exists(to), c.made) << c.name;

@@ -24,36 +24,6 @@ namespace hiscore {
 namespace test {
 namespace {
 
-struct Ran {
-  int status = -1;
-  std::string out, err;
-};
-
-Ran RunServer(const std::vector<std::string>& args, const std::string& folder) {
-  std::string outPath = folder + "/out", errPath = folder + "/err";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    std::vector<std::string> all = {TW_HISCORE_SERVER_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Ran run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = FileText(outPath);
-  run.err = FileText(errPath);
-  return run;
-}
-
 TEST(CommandLineTest, HelpAndVersionGoToStandardOutputAndMistakesToStandardError) {
   Folder folder;
   struct Case {
@@ -89,7 +59,7 @@ TEST(CommandLineTest, HelpAndVersionGoToStandardOutputAndMistakesToStandardError
       {{"--log-format", "xml"}, 2, "", "log-format takes text or json"},
   };
   for (const Case& c : cases) {
-    Ran run = RunServer(c.args, folder.path);
+    CommandRun run = RunServerCommand(c.args, folder.path);
     std::string what = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
     EXPECT_EQ(run.status, c.status) << what << "\n" << run.err;
     if (*c.out == '\0') {
@@ -119,7 +89,7 @@ TEST(CommandLineTest, ABusyPortMakesNoDatabase) {
   ASSERT_EQ(listen(taken, 1), 0);
   ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size), 0);
   std::string listenOn = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-  Ran run = RunServer({"--listen", listenOn, "--db", folder.path + "/busy.db", "--game", "Demo=c2VjcmV0a2V5"},
+  CommandRun run = RunServerCommand({"--listen", listenOn, "--db", folder.path + "/busy.db", "--game", "Demo=c2VjcmV0a2V5"},
                       folder.path);
   close(taken);
   EXPECT_EQ(run.status, 1);
@@ -161,37 +131,37 @@ class AdminTest : public ::testing::TestWithParam<const char*> {
       ASSERT_EQ(store->AddScore(r.guid == 4 ? "Other" : "Demo", r.type, s, &why), AddResult::kStored) << why;
     }
   }
-  Ran Admin(std::vector<std::string> args) {
+  CommandRun Admin(std::vector<std::string> args) {
     args.insert(args.begin(), {"admin", "--db", db});
-    return RunServer(args, folder.path);
+    return RunServerCommand(args, folder.path);
   }
   Folder folder;
   std::string db;
 };
 
 TEST_P(AdminTest, ListRemoveAndExport) {
-  Ran list = Admin({"list", "--game", "Demo"});
+  CommandRun list = Admin({"list", "--game", "Demo"});
   ASSERT_EQ(list.status, 0) << list.err;
   EXPECT_NE(list.out.find("1\t900\tEasy\tcheat\t-\t2023-11-14T22:13:21Z\t00000000000000000000000000000001"),
             std::string::npos)
       << list.out;
   EXPECT_NE(list.out.find("Jos\\xe9"), std::string::npos) << "bytes beyond ASCII shown escaped: " << list.out;
   EXPECT_EQ(list.out.find("other game"), std::string::npos);
-  Ran limited = Admin({"list", "--game", "Demo", "--mode", "Easy", "--limit", "1"});
+  CommandRun limited = Admin({"list", "--game", "Demo", "--mode", "Easy", "--limit", "1"});
   EXPECT_EQ(limited.out.find("ann"), std::string::npos) << limited.out;
 
-  Ran removed = Admin({"remove", "--game", "Demo", "--guid", "00000000000000000000000000000001", "--reason", "too high"});
+  CommandRun removed = Admin({"remove", "--game", "Demo", "--guid", "00000000000000000000000000000001", "--reason", "too high"});
   EXPECT_EQ(removed.status, 0) << removed.err;
   EXPECT_NE(removed.err.find("admin: removed score 00000000000000000000000000000001 of game Demo: 900 by cheat"),
             std::string::npos)
       << removed.err;
   EXPECT_NE(removed.err.find("reason: too\\x20high"), std::string::npos) << "as every value in the log";
-  Ran again = Admin({"remove", "--game", "Demo", "--guid", "00000000000000000000000000000001"});
+  CommandRun again = Admin({"remove", "--game", "Demo", "--guid", "00000000000000000000000000000001"});
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("no score"), std::string::npos);
   EXPECT_EQ(Admin({"list", "--game", "Demo"}).out.find("cheat"), std::string::npos);
 
-  Ran csv = Admin({"export", "--game", "Demo"});
+  CommandRun csv = Admin({"export", "--game", "Demo"});
   ASSERT_EQ(csv.status, 0) << csv.err;
   EXPECT_EQ(csv.out,
             "guid,mode,name,account,score,data,version,created\r\n"
@@ -236,7 +206,7 @@ TEST_P(AdminTest, ModerationCommandsActAreLoggedAndUndone) {
       {{"list", "--game", "Demo"}, 0, "\tann\tann\t", nullptr},
   };
   for (const Step& step : steps) {
-    Ran ran = Admin(step.args);
+    CommandRun ran = Admin(step.args);
     std::string what = step.args[0] + " " + step.args.back();
     EXPECT_EQ(ran.status, step.status) << what << ": " << ran.err;
     if (step.out != nullptr) {
@@ -262,7 +232,7 @@ TEST_P(AdminTest, ModerationCommandsActAreLoggedAndUndone) {
   ASSERT_EQ(store->Account("Demo", "ann", &salt, &hash, &iterations), 1);
   EXPECT_EQ(hash, HashPassword("new secret", salt, iterations));
 
-  Ran help = Admin({"--help"});
+  CommandRun help = Admin({"--help"});
   for (const char* command : {"remove-account", "ban", "unban", "removals", "restore", "reset", "rename", "set-password"}) {
     EXPECT_NE(help.out.find(std::string("admin --db DB ") + command), std::string::npos)
         << command << " or in the help's " << help.out;

@@ -32,45 +32,12 @@ using Clock = std::chrono::steady_clock;
 
 const char kOtherGame[] = "Other=c2VjcmV0a2V5";
 
-struct AdminRun {
-  int status = -1;
-  std::string out, err;
-};
-
-pid_t StartAdmin(const std::vector<std::string>& args, const std::string& outPath, const std::string& errPath) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, STDOUT_FILENO);
-    dup2(err, STDERR_FILENO);
-    std::vector<std::string> all = {TW_HISCORE_SERVER_PATH, "admin"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+CommandRun Admin(const Folder& folder, std::vector<std::string> args) {
+  args.insert(args.begin(), "admin");
+  return RunServerCommand(args, folder.path);
 }
 
-int ExitStatus(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-AdminRun Admin(const Folder& folder, const std::vector<std::string>& args) {
-  AdminRun run;
-  std::string out = folder.path + "/admin.out", err = folder.path + "/admin.err";
-  run.status = ExitStatus(StartAdmin(args, out, err));
-  run.out = FileText(out);
-  run.err = FileText(err);
-  return run;
-}
-
-AdminRun Copy(const Folder& folder, const std::string& from, const std::string& to) {
+CommandRun Copy(const Folder& folder, const std::string& from, const std::string& to) {
   return Admin(folder, {"copy", "--from", from, "--to", to});
 }
 
@@ -176,7 +143,7 @@ class CopiedServiceTest : public ::testing::Test {
 };
 
 TEST_F(CopiedServiceTest, AServiceOnTheCopyAnswersAsOnTheFileAndKeepsThePasswords) {
-  AdminRun copy = Copy(folder, source, target);
+  CommandRun copy = Copy(folder, source, target);
   ASSERT_EQ(copy.status, 0) << copy.err << copy.out;
   EXPECT_EQ(copy.out.find("DIFFERENT"), std::string::npos) << copy.out;
   EXPECT_NE(copy.out.find("scores\tOther\tPro\t5\t5\n"), std::string::npos) << copy.out;
@@ -226,7 +193,7 @@ TEST_F(CopiedServiceTest, AServiceOnTheCopyAnswersAsOnTheFileAndKeepsThePassword
             Request(onFile.port(), ListOf("Demo", "alltime", "Easy")).body);
 
   // bob's removed scores come back on the copy, under the removal's id the file gave it.
-  AdminRun restore = Admin(folder, {"--db", target, "restore", "--game", "Demo", "--id", std::to_string(bobRemoval)});
+  CommandRun restore = Admin(folder, {"--db", target, "restore", "--game", "Demo", "--id", std::to_string(bobRemoval)});
   ASSERT_EQ(restore.status, 0) << restore.err;
   Response restored = Request(onCopy.port(), ListOf("Demo", "alltime", "Hard"));
   EXPECT_NE(restored.body.find("bob"), std::string::npos) << restored.body;
@@ -241,7 +208,7 @@ TEST_F(CopiedServiceTest, ATargetHoldingACopiedGameIsRefusedUntouched) {
     ASSERT_EQ(store->AddScore("Other", "Pro", Score(1, 1, "already here", "", 1000), &why), AddResult::kStored);
     ASSERT_EQ(store->AddScore("Third", "Pro", Score(1, 1, "another game", "", 1000), &why), AddResult::kStored);
   }
-  AdminRun copy = Copy(folder, source, target);
+  CommandRun copy = Copy(folder, source, target);
   EXPECT_EQ(copy.status, 1);
   EXPECT_NE(copy.err.find("\"Other\"; nothing was written"), std::string::npos) << copy.err;
   EXPECT_EQ(copy.err.find("\"Demo\""), std::string::npos) << copy.err;
@@ -284,7 +251,7 @@ TEST(InterruptedCopyTest, RunAgainAfterSigkillEveryRowOnce) {
   }
 
   std::string out = folder.path + "/copy.out", err = folder.path + "/copy.err";
-  pid_t pid = StartAdmin({"copy", "--from", source, "--to", target}, out, err);
+  pid_t pid = StartServerCommand({"admin", "copy", "--from", source, "--to", target}, out, err);
   auto until = Clock::now() + std::chrono::seconds(120);
   while (FileText(err).find("scores: 100000 of") == std::string::npos && Clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -292,9 +259,9 @@ TEST(InterruptedCopyTest, RunAgainAfterSigkillEveryRowOnce) {
   ASSERT_NE(FileText(err).find("scores: 100000 of"), std::string::npos) << FileText(err);
   ASSERT_EQ(FileText(err).find("committed"), std::string::npos) << "the copy ended before it could be cut";
   kill(pid, SIGKILL);
-  ASSERT_EQ(ExitStatus(pid), 128 + SIGKILL);
+  ASSERT_EQ(WaitForExit(pid), 128 + SIGKILL);
 
-  AdminRun again = Copy(folder, source, target);
+  CommandRun again = Copy(folder, source, target);
   ASSERT_EQ(again.status, 0) << again.err << again.out;
   EXPECT_EQ(again.out.find("DIFFERENT"), std::string::npos) << again.out;
   // Every table as the file has it: a row written twice would show in the tables that have no

@@ -45,6 +45,41 @@ std::string FileText(const std::string& path) {
   return text.str();
 }
 
+pid_t StartServerCommand(const std::vector<std::string>& args, const std::string& outPath,
+                         const std::string& errPath, const std::string& path) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    if (!path.empty()) setenv("PATH", path.c_str(), 1);
+    std::vector<std::string> all = {TW_HISCORE_SERVER_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int WaitForExit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+CommandRun RunServerCommand(const std::vector<std::string>& args, const std::string& folder, const std::string& path) {
+  std::string outPath = folder + "/command.out", errPath = folder + "/command.err";
+  CommandRun run;
+  run.status = WaitForExit(StartServerCommand(args, outPath, errPath, path));
+  run.out = FileText(outPath);
+  run.err = FileText(errPath);
+  return run;
+}
+
 ServiceProcess::~ServiceProcess() {
   if (mPid > 0) Kill9();
 }

@@ -55,5 +55,22 @@ class Folder {
 // The text of a file; empty when it cannot be read.
 std::string FileText(const std::string& path);
 
+// A run of the hiscore-server command (admin commands, --help, a start that fails): how it ended
+// and what it printed.
+struct CommandRun {
+  int status = -1;  // the exit status, or 128 + the signal's number when a signal ended it
+  std::string out, err;
+};
+
+// Starts hiscore-server with `args`, its standard output and error going to the two files;
+// `path`, when given, replaces PATH for it.
+pid_t StartServerCommand(const std::vector<std::string>& args, const std::string& outPath,
+                         const std::string& errPath, const std::string& path = "");
+// Waits for the command to end: its exit status, or 128 + the signal's number.
+int WaitForExit(pid_t pid);
+// Runs it to its end, its output kept in files in `folder`.
+CommandRun RunServerCommand(const std::vector<std::string>& args, const std::string& folder,
+                            const std::string& path = "");
+
 }  // namespace test
 }  // namespace hiscore
