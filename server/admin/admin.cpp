@@ -18,10 +18,11 @@
 #include "admin/copy_command.h"
 #include "admin/backup_commands.h"
 #include "admin/moderation_commands.h"
+#include "admin/shown_text.h"
 #include "base/categories.h"
 #include "base/csv_cell.h"
-#include "base/latin1.h"
 #include "base/log.h"
+#include "base/windows1252.h"
 #include "store/store.h"
 
 namespace hiscore {
@@ -47,19 +48,22 @@ namespace {
 
 const char kAdminHelp[] =
     "\n"
-    "  list     the scores of a game, best first: place, score, mode, name, account (empty when sent\n"
-    "           without one), when and GUID; --mode picks a mode (every mode by default), --category\n"
-    "           a time window, --limit how many (100)\n"
+    "  list     the scores of a game, best first: place, score, mode, name, account (- when sent\n"
+    "           without one), when and GUID; --mode picks a mode (every mode by default, each score\n"
+    "           then with its place in its own mode), --category a time window, --limit how many (100)\n"
     "  remove   takes the score with that GUID off every list, and records it with --reason; the\n"
     "           same score sent again is not stored\n"
     "  export   every score of a game (or of --mode) as CSV on standard output, read as the database\n"
-    "           stood when it began; a text a spreadsheet would take for a formula starts with \"'\".\n"
+    "           stood when it began: mode, rank, name, account, score, data, version, submitted,\n"
+    "           created, guid (the columns of twscore export; rank and submitted left empty), texts in\n"
+    "           UTF-8; a text a spreadsheet would take for a formula starts with \"'\".\n"
     "           Exit status 3 when the output could not be written (a closed pipe), 130 or 143 when\n"
     "           SIGINT or SIGTERM stopped it\n"
     "  remove-account  takes every score of an account off the lists\n"
     "  ban      refuses the account's scores from now on, with a message its player sees; unban lifts it\n"
     "  removals lists what remove, remove-account and reset took off, newest first, with the ids\n"
-    "           restore takes\n"
+    "           restore takes; every recorded action (a ban, a rename, a restore) takes a number of the\n"
+    "           same count, so the removals' ids skip those\n"
     "  restore  puts back the scores of one removal\n"
     "  reset    takes every score of a mode (--mode), or of the whole game, off the lists; --confirm\n"
     "           repeats the game's name\n"
@@ -86,22 +90,6 @@ const char kAdminHelp[] =
     "           the copy is rolled back and the exit status is 1\n";
 
 volatile sig_atomic_t gStopSignal = 0;
-
-// A player's text for a terminal: printable ASCII and spaces as they are, every other byte (a
-// tab, an escape sequence) as \xNN, so no name can move the columns or drive the terminal.
-std::string Shown(const std::string& text) {
-  std::string shown;
-  for (unsigned char c : text.substr(0, 64)) {
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      shown += static_cast<char>(c);
-    } else {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      shown += escaped;
-    }
-  }
-  return text.size() > 64 ? shown + "..." : shown;
-}
 
 std::string Utc(int64_t seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
@@ -133,10 +121,12 @@ int List(Store* store, std::map<std::string, std::string>& options, std::ostream
     return 1;
   }
   out << "place\tscore\tmode\tname\taccount\twhen\tguid\n";
-  int place = 0;
+  // Every mode is a list of its own: with all modes mixed, each score's place is the one it
+  // holds in its mode's list (the rows come best first, so each mode's come in its order).
+  std::map<std::string, int> places;
   for (const StoredScore& s : scores) {
-    out << ++place << "\t" << s.score << "\t" << Shown(s.type) << "\t" << Shown(s.name) << "\t"
-        << (s.account.empty() ? "-" : Shown(s.account)) << "\t" << Utc(s.created) << "\t" << s.guid << "\n";
+    out << ++places[s.type] << "\t" << s.score << "\t" << ShownText(s.type) << "\t" << ShownText(s.name) << "\t"
+        << (s.account.empty() ? "-" : ShownText(s.account)) << "\t" << Utc(s.created) << "\t" << s.guid << "\n";
   }
   return 0;
 }
@@ -155,28 +145,30 @@ int Remove(Store* store, std::map<std::string, std::string>& options, std::ostre
   }
   if (!done.ok()) {
     err << "hiscore-server admin: no score " << LogValue(options["guid"], 64) << " in game "
-        << LogValue(options["game"], 64) << "\n";
+        << ShownText(options["game"]) << "\n";
     return 1;
   }
-  std::string what = "score " + removed.guid + " of game " + LogValue(options["game"], 64) + ": " +
-                     std::to_string(removed.score) + " by " + LogValue(removed.name, 64) + " in mode " +
-                     LogValue(removed.type, 64) + " from " + Utc(removed.created);
+  std::string what = "score " + removed.guid + " of game " + ShownText(options["game"]) + ": " +
+                     std::to_string(removed.score) + " by " + ShownText(removed.name) + " in mode " +
+                     ShownText(removed.type) + " from " + Utc(removed.created);
   LogLine("admin: removed " + what + "; reason: " + LogValue(reason, 200));
   out << "removed " << what << "\n";
   return 0;
 }
 
 int Export(Store* store, std::map<std::string, std::string>& options, std::ostream& out, std::ostream& err) {
-  out << "guid,mode,name,account,score,data,version,created\r\n";
+  out << kScoreCsvHeader;
   std::string line;
   bool written = true;
   bool stopped = false;
   const std::string* mode = options.count("mode") ? &options["mode"] : nullptr;
   StoreStatus outcome = store->Export(options["game"], mode, [&](const StoredScore& s) {
     line.clear();
-    line += CsvCell(s.guid) + "," + CsvCell(Latin1ToUtf8(s.type)) + "," + CsvCell(Latin1ToUtf8(s.name)) + "," +
-            CsvCell(Latin1ToUtf8(s.account)) + "," + std::to_string(s.score) + "," + CsvCell(Latin1ToUtf8(s.data)) +
-            "," + CsvCell(Latin1ToUtf8(s.version)) + "," + Utc(s.created) + "\r\n";
+    // No rank and no submitted mark: the columns a player's score file fills (kScoreCsvHeader).
+    line += CsvCell(Windows1252ToUtf8(s.type)) + ",," + CsvCell(Windows1252ToUtf8(s.name)) + "," +
+            CsvCell(Windows1252ToUtf8(s.account)) + "," + std::to_string(s.score) + "," +
+            CsvCell(Windows1252ToUtf8(s.data)) + "," + CsvCell(Windows1252ToUtf8(s.version)) + ",," + Utc(s.created) +
+            "," + CsvCell(s.guid) + "\r\n";
     out.write(line.data(), static_cast<std::streamsize>(line.size()));
     written = static_cast<bool>(out);
     stopped = !written || gStopSignal != 0;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include "admin/shown_text.h"
 #include "base/log.h"
 #include "store/store.h"
 #include "store/store_copy.h"
@@ -48,7 +49,7 @@ int RunCopy(std::map<std::string, std::string>& options, std::ostream& out, std:
   });
   if (outcome.kind == CopyOutcome::kRefused) {
     err << kPrefix << "refused: " << Store::Describe(to) << " already holds scores or records of ";
-    for (size_t i = 0; i < outcome.taken.size(); ++i) err << (i ? ", " : "") << "\"" << LogValue(outcome.taken[i], 64) << "\"";
+    for (size_t i = 0; i < outcome.taken.size(); ++i) err << (i ? ", " : "") << "\"" << ShownText(outcome.taken[i]) << "\"";
     err << "; nothing was written\n";
     return 1;
   }
@@ -59,7 +60,7 @@ int RunCopy(std::map<std::string, std::string>& options, std::ostream& out, std:
   bool same = true;
   out << "table\tgame\tmode\tsqlite\tpostgresql\n";
   for (const CopyCount& c : outcome.counts) {
-    out << c.table << "\t" << LogValue(c.game, 64) << "\t" << (c.scores ? LogValue(c.mode, 64) : "-") << "\t"
+    out << c.table << "\t" << ShownText(c.game) << "\t" << (c.scores ? ShownText(c.mode) : "-") << "\t"
         << c.source << "\t" << c.target << (c.source == c.target ? "" : "\tDIFFERENT") << "\n";
     same = same && c.source == c.target;
   }

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include "admin/shown_text.h"
 #include "base/log.h"
 #include "base/password_hasher.h"
 #include "web/board_page.h"
@@ -14,6 +15,8 @@ namespace {
 
 const char kPrefix[] = "hiscore-server admin: ";
 const int kNewPasswordIterations = 200000;
+// How far back removals is read to say why a restore found nothing: as far as removals lists.
+const int kRemovalsLookedThrough = 100000;
 
 // What one command acts on, read from its options once.
 struct Subject {
@@ -59,7 +62,7 @@ int Reset(Subject& s) {
   StoreStatus done = s.store->ResetScores(s.game, mode, s.reason, &removed, &action);
   if (!done.ok()) return Failed("reset the scores", done, s.err);
   return Done("removed " + std::to_string(removed) + " scores of " +
-                  (mode != nullptr ? "mode " + LogValue(*mode, 64) + " of " : std::string()) + s.shownGame +
+                  (mode != nullptr ? "mode " + ShownText(*mode) + " of " : std::string()) + s.shownGame +
                   " (removal " + std::to_string(action) + ")",
               s.reason, s.out);
 }
@@ -89,10 +92,28 @@ int Removals(Subject& s) {
   if (!read.ok()) return Failed("read the removals", read, s.err);
   s.out << "id\twhen\taction\tsubject\tscores\treason\trestored\n";
   for (const ModerationAction& a : actions) {
-    s.out << a.id << "\t" << UtcTime(a.at) << "\t" << a.action << "\t" << LogValue(a.subject, 64) << "\t" << a.scores
-          << "\t" << LogValue(a.reason, 200) << "\t" << (a.undone != 0 ? UtcTime(a.undone) : "-") << "\n";
+    s.out << a.id << "\t" << UtcTime(a.at) << "\t" << a.action << "\t" << ShownText(a.subject) << "\t" << a.scores
+          << "\t" << ShownText(a.reason, 200) << "\t" << (a.undone != 0 ? UtcTime(a.undone) : "-") << "\n";
   }
   return 0;
+}
+
+// Why removal `id` gave nothing back, in the words removals uses. Its ids are the numbers of
+// the game's moderation record, which bans, renames, restores and other games' actions share:
+// the numbers removals skips are no removals of this game.
+std::string NothingToRestore(Subject& s, int64_t id) {
+  std::vector<ModerationAction> actions;
+  StoreStatus read = s.store->Removals(s.game, kRemovalsLookedThrough, &actions);
+  for (const ModerationAction& a : actions) {
+    if (a.id != id) continue;
+    if (a.scores == 0) return "removal " + std::to_string(id) + " of " + s.shownGame + " took no scores: nothing to restore";
+    if (a.undone != 0) return "removal " + std::to_string(id) + " of " + s.shownGame + " was restored at " + UtcTime(a.undone);
+    return "removal " + std::to_string(id) + " of " + s.shownGame + " has no scores left to restore";
+  }
+  if (!read.ok()) return "no removal " + std::to_string(id) + " of " + s.shownGame + " still to restore";
+  return "no removal " + std::to_string(id) + " of " + s.shownGame +
+         ": removals lists the game's removals by id, and skips the numbers of other actions (bans, renames, "
+         "restores) and of other games";
 }
 
 int Restore(Subject& s) {
@@ -105,7 +126,7 @@ int Restore(Subject& s) {
   int64_t restored = 0;
   StoreStatus done = s.store->Restore(s.game, id, s.reason, &restored);
   if (done.notFound()) {
-    s.err << kPrefix << "no removal " << id << " of " << s.shownGame << " still to restore\n";
+    s.err << kPrefix << NothingToRestore(s, id) << "\n";
     return 1;
   }
   if (!done.ok()) return Failed("restore the removal", done, s.err);
@@ -118,12 +139,12 @@ int Rename(Subject& s) {
   StoreStatus done = s.store->RenameAccount(s.game, s.account, s.options["to"], s.reason);
   if (done.notFound() || done.conflict()) {
     s.err << kPrefix
-          << (done.notFound() ? "no " + s.shownAccount : "the name " + LogValue(s.options["to"], 64) + " is taken")
+          << (done.notFound() ? "no " + s.shownAccount : "the name " + ShownText(s.options["to"]) + " is taken")
           << " in " << s.shownGame << "\n";
     return 1;
   }
   if (!done.ok()) return Failed("rename the account", done, s.err);
-  return Done("renamed " + s.shownAccount + " to " + LogValue(s.options["to"], 64) + " in " + s.shownGame, s.reason,
+  return Done("renamed " + s.shownAccount + " to " + ShownText(s.options["to"]) + " in " + s.shownGame, s.reason,
               s.out);
 }
 
@@ -198,8 +219,8 @@ int RunModerationCommand(const std::string& command, Store* store, AdminOptions&
   s.game = options["game"];
   s.reason = options.count("reason") ? options["reason"] : "by an administrator";
   s.account = options.count("account") ? options["account"] : "";
-  s.shownGame = "game " + LogValue(s.game, 64);
-  s.shownAccount = "account " + LogValue(s.account, 64);
+  s.shownGame = "game " + ShownText(s.game);
+  s.shownAccount = "account " + ShownText(s.account);
 
   // A name a rename keeps for the account it was is not an account: an action on it would find
   // nothing, or ban a name nobody submits under. The moderator is told the account's name now.
@@ -208,8 +229,8 @@ int RunModerationCommand(const std::string& command, Store* store, AdminOptions&
     StoreStatus read = store->Account(s.game, s.account, &found);
     if (read.failed()) return Failed("read the account", read, err);
     if (read.ok() && found.name != s.account) {
-      err << kPrefix << LogValue(s.account, 64) << " in " << s.shownGame << " is the old name of account "
-          << LogValue(found.name, 64) << ", kept for it since a rename: give --account " << LogValue(found.name, 64)
+      err << kPrefix << ShownText(s.account) << " in " << s.shownGame << " is the old name of account "
+          << ShownText(found.name) << ", kept for it since a rename: give --account " << ShownText(found.name)
           << "\n";
       return 1;
     }

@@ -10,4 +10,10 @@ namespace hiscore {
 
 std::string CsvCell(const std::string& text);
 
+// The header of both exports of scores, the service's (admin export) and a player's score
+// file's (twscore export): the same columns in the same order, so one sheet takes both. A field
+// one side does not hold is left empty: the service has no rank or submitted mark, a score
+// file no account or time. Texts are UTF-8, read from the game's windows-1252.
+inline constexpr char kScoreCsvHeader[] = "mode,rank,name,account,score,data,version,submitted,created,guid\r\n";
+
 }  // namespace hiscore

@@ -117,7 +117,9 @@ class AdminTest : public ::testing::TestWithParam<const char*> {
       const char* account;
       const char* type;
     } rows[] = {{1, 900, "cheat", "", "Easy"}, {2, 500, "ann, \"the\" best", "ann, \"the\" best", "Easy"},
-                {3, 100, "Jos\xe9", "", "Hard"}, {4, 50, "other game", "", "Easy"}};
+                {3, 100, "Jos\xe9", "", "Hard"}, {4, 50, "other game", "", "Easy"},
+                // windows-1252's own letters (the euro sign, Œ) and an escape sequence
+                {5, 300, "\x80uro \x8Cuvre\x1b[2J", "", "Easy"}};
     for (const Row& r : rows) {
       StoredScore s;
       char guid[33];
@@ -145,7 +147,10 @@ TEST_P(AdminTest, ListRemoveAndExport) {
   EXPECT_NE(list.out.find("1\t900\tEasy\tcheat\t-\t2023-11-14T22:13:21Z\t00000000000000000000000000000001"),
             std::string::npos)
       << list.out;
-  EXPECT_NE(list.out.find("Jos\\xe9"), std::string::npos) << "bytes beyond ASCII shown escaped: " << list.out;
+  // Places count within each mode; names read as windows-1252, only control bytes escaped.
+  for (const char* row : {"\n1\t100\tHard\tJos\xc3\xa9\t-\t", "\n3\t300\tEasy\t\xe2\x82\xacuro \xc5\x92uvre\\x1b[2J\t-\t"}) {
+    EXPECT_NE(list.out.find(row), std::string::npos) << row << " in " << list.out;
+  }
   EXPECT_EQ(list.out.find("other game"), std::string::npos);
   CommandRun limited = Admin({"list", "--game", "Demo", "--mode", "Easy", "--limit", "1"});
   EXPECT_EQ(limited.out.find("ann"), std::string::npos) << limited.out;
@@ -164,10 +169,12 @@ TEST_P(AdminTest, ListRemoveAndExport) {
   CommandRun csv = Admin({"export", "--game", "Demo"});
   ASSERT_EQ(csv.status, 0) << csv.err;
   EXPECT_EQ(csv.out,
-            "guid,mode,name,account,score,data,version,created\r\n"
-            "00000000000000000000000000000002,Easy,\"ann, \"\"the\"\" best\",\"ann, \"\"the\"\" best\",500,\"a,b\",,"
-            "2023-11-14T22:13:22Z\r\n"
-            "00000000000000000000000000000003,Hard,Jos\xc3\xa9,,100,\"a,b\",,2023-11-14T22:13:23Z\r\n");
+            "mode,rank,name,account,score,data,version,submitted,created,guid\r\n"
+            "Easy,,\"ann, \"\"the\"\" best\",\"ann, \"\"the\"\" best\",500,\"a,b\",,,2023-11-14T22:13:22Z,"
+            "00000000000000000000000000000002\r\n"
+            "Easy,,\xe2\x82\xacuro \xc5\x92uvre\x1b[2J,,300,\"a,b\",,,2023-11-14T22:13:25Z,"
+            "00000000000000000000000000000005\r\n"
+            "Hard,,Jos\xc3\xa9,,100,\"a,b\",,,2023-11-14T22:13:23Z,00000000000000000000000000000003\r\n");
 }
 
 TEST_P(AdminTest, ModerationCommandsActAreLoggedAndUndone) {
@@ -191,8 +198,15 @@ TEST_P(AdminTest, ModerationCommandsActAreLoggedAndUndone) {
       {{"reset", "--game", "Demo", "--mode", "Hard", "--confirm", "Other"}, 2, nullptr, "must repeat the game's name"},
       {{"reset", "--game", "Demo", "--mode", "Hard", "--confirm", "Demo"}, 0, "removed 1 scores of mode Hard", nullptr},
       {{"removals", "--game", "Demo"}, 0, "\treset\tHard\t1\t", nullptr},
+      {{"removals", "--game", "Demo"}, 0, "\tremove-account\tann, \"the\" best\t1\tspam\t", nullptr},
       {{"restore", "--game", "Demo", "--id", "1", "--reason", "appeal"}, 0, "restored 1 scores of removal 1", nullptr},
-      {{"restore", "--game", "Demo", "--id", "1"}, 1, nullptr, "no removal 1"},
+      // Every id removals shows gets an answer that says what became of it.
+      {{"restore", "--game", "Demo", "--id", "1"}, 1, nullptr, "removal 1 of game Demo was restored at 20"},
+      {{"reset", "--game", "Demo", "--mode", "None", "--confirm", "Demo"}, 0, "removed 0 scores of mode None of game "
+       "Demo (removal 4)", nullptr},
+      {{"removals", "--game", "Demo"}, 0, "\n4\t", nullptr},
+      {{"restore", "--game", "Demo", "--id", "4"}, 1, nullptr, "removal 4 of game Demo took no scores"},
+      {{"restore", "--game", "Demo", "--id", "3"}, 1, nullptr, "no removal 3 of game Demo: removals lists"},
       {{"ban", "--game", "Demo", "--account", ann}, 0, "banned account", "admin: banned"},
       {{"ban", "--game", "Demo", "--account", ann}, 0, "was banned already", nullptr},
       {{"unban", "--game", "Demo", "--account", ann}, 0, "lifted the ban", nullptr},

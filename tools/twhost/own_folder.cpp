@@ -9,6 +9,25 @@ namespace twhost {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Brings the current folder's "hiscoreserver.txt", if it has one, into `folder` (replacing the
+// one there), so that a run in a folder of its own still reaches the maker's service.
+bool BringServerFile(const std::string& folder, std::string* why) {
+  std::error_code error;
+  fs::path copy = fs::path(folder) / "hiscoreserver.txt";
+  if (!fs::exists("hiscoreserver.txt", error)) return true;
+  if (fs::equivalent("hiscoreserver.txt", copy, error)) return true;  // --data .
+  fs::copy_file("hiscoreserver.txt", copy, fs::copy_options::overwrite_existing, error);
+  if (error) {
+    *why = "cannot copy hiscoreserver.txt into " + folder + ": " + error.message();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 OwnFolder::~OwnFolder() {
   if (!mTemporary || mPath.empty()) return;
   std::error_code error;
@@ -25,7 +44,7 @@ bool OwnFolder::UseFolder(const std::string& path, std::string* why) {
     return false;
   }
   mPath = fs::absolute(path, error).string();
-  return Enter(why);
+  return BringServerFile(mPath, why) && Enter(why);
 }
 
 bool OwnFolder::UseTemporaryFolder(std::string* why) {
@@ -46,14 +65,7 @@ bool OwnFolder::UseTemporaryFolder(std::string* why) {
     return false;
   }
   mTemporary = true;
-  if (fs::exists("hiscoreserver.txt", error)) {
-    fs::copy_file("hiscoreserver.txt", fs::path(mPath) / "hiscoreserver.txt", error);
-    if (error) {
-      *why = "cannot copy hiscoreserver.txt into " + mPath + ": " + error.message();
-      return false;
-    }
-  }
-  return Enter(why);
+  return BringServerFile(mPath, why) && Enter(why);
 }
 
 bool OwnFolder::Enter(std::string* why) {

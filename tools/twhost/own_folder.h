@@ -16,8 +16,9 @@ class OwnFolder {
   OwnFolder(const OwnFolder&) = delete;
   OwnFolder& operator=(const OwnFolder&) = delete;
 
-  // Makes `path` (and its parents) when missing, and enters it. False with a reason when it
-  // cannot.
+  // Makes `path` (and its parents) when missing, copies into it the "hiscoreserver.txt" of the
+  // current folder, if there is one (replacing the one there), and enters it. False with a
+  // reason when it cannot.
   bool UseFolder(const std::string& path, std::string* why);
   // Makes a new empty folder in the system's temporary folder, copies into it the
   // "hiscoreserver.txt" of the current folder, if there is one (so that a run still reaches the

@@ -2,6 +2,7 @@
 #include "score_report.h"
 
 #include "base/csv_cell.h"
+#include "base/windows1252.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,13 +16,15 @@ std::string Plural(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string CsvField(const std::string& text) { return hiscore::CsvCell(text); }
+// A text of the file (the game's windows-1252 bytes) as a UTF-8 cell.
+std::string CsvField(const std::string& text) { return hiscore::CsvCell(hiscore::Windows1252ToUtf8(text)); }
 
 }  // namespace
 
 std::string Printable(const std::string& text) {
   std::string out;
-  for (unsigned char c : text) {
+  // As UTF-8 first: the code page's 0x80-0x9F are letters and signs there, never C1 controls.
+  for (unsigned char c : hiscore::Windows1252ToUtf8(text)) {
     if (c == '\\' || c == '"') {
       out += '\\';
       out += static_cast<char>(c);
@@ -85,11 +88,12 @@ void PrintContents(const tw::ScoreFileContents& contents, std::ostream* out) {
 }
 
 void PrintCsv(const tw::ScoreFileContents& contents, std::ostream* out) {
-  *out << "mode,rank,name,score,game data,version,submitted,guid\r\n";
+  *out << hiscore::kScoreCsvHeader;
   for (const tw::ScoreTable& table : contents.tables) {
     for (const tw::ScoreRow& r : table.rows) {
-      *out << CsvField(table.name.CStr()) << "," << r.rank << "," << CsvField(r.name.CStr()) << "," << r.score << ","
-           << CsvField(r.gameData.CStr()) << "," << CsvField(r.version.CStr()) << "," << (r.submitted ? 1 : 0) << ","
+      // No account and no time: the service's columns (admin export), which a score file lacks.
+      *out << CsvField(table.name.CStr()) << "," << r.rank << "," << CsvField(r.name.CStr()) << ",," << r.score << ","
+           << CsvField(r.gameData.CStr()) << "," << CsvField(r.version.CStr()) << "," << (r.submitted ? 1 : 0) << ",,"
            << CsvField(r.guid.CStr()) << "\r\n";
     }
   }
