@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -136,7 +137,7 @@ TEST_P(ExportCsvTest, FormulaLookingNamesReadBackAsText) {
   for (size_t i = 0; i < names.size(); ++i) {
     const nlohmann::json& row = rows[i + 1];  // best first: the order they were stored in
     std::string expected = names[i][0] == 'p' ? names[i] : "'" + names[i];
-    EXPECT_EQ(row[1], "'-mode");
+    EXPECT_EQ(row[0], "'-mode");
     EXPECT_EQ(row[2], expected);
     EXPECT_EQ(row[3], expected);
     EXPECT_EQ(row[4], std::to_string(-50 - static_cast<int>(i))) << "a negative score stays a number";
@@ -215,7 +216,9 @@ TEST_F(LargeExportTest, EveryScoreOnceWhileScoresArrive) {
   ASSERT_NE(std::fgets(line, sizeof line, csv), nullptr);  // the heading
   while (std::fgets(line, sizeof line, csv) != nullptr) {
     ++rows;
-    int n = static_cast<int>(std::strtol(std::string(line, 32).c_str(), nullptr, 16));
+    // The GUID is the last column.
+    const char* guid = std::strrchr(line, ',');
+    int n = guid == nullptr ? 0 : static_cast<int>(std::strtol(guid + 1, nullptr, 16));
     if (n > kRows) {
       ++late;
     } else if (n >= 1 && seen[static_cast<size_t>(n)]++ != 0) {
