@@ -106,13 +106,14 @@ std::string NothingToRestore(Subject& s, int64_t id) {
   StoreStatus read = s.store->Removals(s.game, kRemovalsLookedThrough, &actions);
   for (const ModerationAction& a : actions) {
     if (a.id != id) continue;
-    if (a.scores == 0) return "removal " + std::to_string(id) + " of " + s.shownGame + " took no scores: nothing to restore";
-    if (a.undone != 0) return "removal " + std::to_string(id) + " of " + s.shownGame + " was restored at " + UtcTime(a.undone);
-    return "removal " + std::to_string(id) + " of " + s.shownGame + " has no scores left to restore";
+    std::string removal = "removal " + std::to_string(id) + " of " + s.shownGame;
+    if (a.scores == 0) return removal + " took no scores: nothing to restore";
+    if (a.undone != 0) return removal + " was restored at " + UtcTime(a.undone);
+    return removal + " has no scores left to restore";
   }
-  if (!read.ok()) return "no removal " + std::to_string(id) + " of " + s.shownGame + " still to restore";
-  return "no removal " + std::to_string(id) + " of " + s.shownGame +
-         ": removals lists the game's removals by id, and skips the numbers of other actions (bans, renames, "
+  std::string none = "no removal " + std::to_string(id) + " of " + s.shownGame;
+  if (!read.ok()) return none + " still to restore";
+  return none + ": removals lists the game's removals by id, and skips the numbers of other actions (bans, renames, "
          "restores) and of other games";
 }
 

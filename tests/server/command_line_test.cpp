@@ -148,7 +148,8 @@ TEST_P(AdminTest, ListRemoveAndExport) {
             std::string::npos)
       << list.out;
   // Places count within each mode; names read as windows-1252, only control bytes escaped.
-  for (const char* row : {"\n1\t100\tHard\tJos\xc3\xa9\t-\t", "\n3\t300\tEasy\t\xe2\x82\xacuro \xc5\x92uvre\\x1b[2J\t-\t"}) {
+  for (const char* row :
+       {"\n1\t100\tHard\tJos\xc3\xa9\t-\t", "\n3\t300\tEasy\t\xe2\x82\xacuro \xc5\x92uvre\\x1b[2J\t-\t"}) {
     EXPECT_NE(list.out.find(row), std::string::npos) << row << " in " << list.out;
   }
   EXPECT_EQ(list.out.find("other game"), std::string::npos);
