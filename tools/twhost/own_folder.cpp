@@ -18,7 +18,10 @@ bool BringServerFile(const std::string& folder, std::string* why) {
   fs::path copy = fs::path(folder) / "hiscoreserver.txt";
   if (!fs::exists("hiscoreserver.txt", error)) return true;
   if (fs::equivalent("hiscoreserver.txt", copy, error)) return true;  // --data .
-  fs::copy_file("hiscoreserver.txt", copy, fs::copy_options::overwrite_existing, error);
+  // Removed first rather than overwritten: the Windows build's library refuses to copy over an
+  // existing file, whatever the options say.
+  fs::remove(copy, error);
+  if (!error) fs::copy_file("hiscoreserver.txt", copy, error);
   if (error) {
     *why = "cannot copy hiscoreserver.txt into " + folder + ": " + error.message();
     return false;
