@@ -34,6 +34,9 @@ const char kTooManySubmissions[] = "Too many scores sent from your address. Plea
 const char kOtherScore[] = "This score was already sent with a different value.";
 const char kRemovedScore[] = "This score was removed from the lists.";
 const char kBannedAccount[] = "This account may not send scores to this game.";
+const char kHeldName[] =
+    "This name belongs to an account. Send the score with its password, or choose another name.";
+const char kBlockedName[] = "This name is not allowed here. Please choose another name.";
 
 std::string Field(const Fields& fields, const char* name, bool* present = nullptr) {
   auto found = fields.find(name);
@@ -97,7 +100,8 @@ Service::Service(StoreAccess* access, PasswordHasher* hasher, std::map<std::stri
       mHasher(hasher),
       mLimits(limits),
       mSubmissions(limits.submissionsPerMinute),
-      mPasswordFailures(limits.passwordFailuresPerMinute) {
+      mPasswordFailures(limits.passwordFailuresPerMinute),
+      mPasswordFailuresFromAddress(limits.passwordFailuresPerAddressPerMinute) {
   for (const auto& [game, keys] : games) mGames.emplace(game, MakeGameCiphers(keys));
 }
 
@@ -174,10 +178,13 @@ void Service::Handle(const Fields& fields, const std::string& address, Done done
                                              " score " + std::to_string(s->score.score));
     }
   }
-  // An anonymous score whose count against the limit is kept here needs no store call before
-  // it joins its group: it is handed in from this thread.
+  if (namesBlocklist.Blocks(s->score.name)) {
+    return done(MessageReply(kBlockedName), "refused: name on the blocklist, " + LogValue(s->score.name));
+  }
+  // An anonymous score whose count against the limit is kept here, and whose name need not be
+  // looked up, needs no store call before it joins its group: it is handed in from this thread.
   bool countedHere = mLimits.submissionsPerMinute <= 0 || !mAccess->limitsInDatabase();
-  if (s->password.empty() && countedHere) return Submit(game, s, address, answer);
+  if (s->password.empty() && countedHere && !KeepsAccountNames(game)) return Submit(game, s, address, answer);
   OnStore(answer, kNotStored, [this, game, s, address, answer] { Submit(game, s, address, answer); });
 }
 
@@ -194,7 +201,28 @@ void Service::OnStore(const Done& done, const char* late, std::function<void()> 
 
 void Service::Release(const Attempts& attempts) {
   mAccess->Release(mPasswordFailures, attempts.accountKey, attempts.account);
-  mAccess->Release(mPasswordFailures, attempts.addressKey, attempts.address);
+  mAccess->Release(mPasswordFailuresFromAddress, attempts.addressKey, attempts.address);
+}
+
+bool Service::KeepsAccountNames(const std::string& game) const {
+  auto declared = rules.find(game);
+  return declared == rules.end() ? GameRules().keepAccountNames : declared->second.keepAccountNames;
+}
+
+bool Service::RefusedAsHeld(const std::string& game, const std::string& name, const char* what, const Done& done) {
+  if (!KeepsAccountNames(game)) return false;
+  std::string holder;
+  StoreStatus read = mStore->AccountHolding(game, name, &holder);
+  if (read.ok()) {
+    done(MessageReply(kHeldName),
+         std::string("refused: ") + what + " under " + LogValue(name) + ", held by account " + LogValue(holder));
+    return true;
+  }
+  if (read.failed()) {
+    done(MessageReply(kNotStored), "storage error: cannot read who holds the name: " + read.why());
+    return true;
+  }
+  return false;
 }
 
 std::string Service::HandleAndWait(const Fields& fields, const std::string& address, std::string* note) {
@@ -284,7 +312,12 @@ void Service::Submit(const std::string& game, std::shared_ptr<Submission> s, con
     return done(MessageReply(kTooManySubmissions), "refused: submission limit");
   }
   s->score.created = t;
-  if (s->password.empty()) return StoreScore(game, *s, done);
+  if (s->password.empty()) {
+    // A name an account holds is its player's: without the password, it is refused, and with
+    // it, so is the player of a banned account.
+    if (RefusedAsHeld(game, s->score.name, "anonymous score", done)) return;
+    return StoreScore(game, *s, done);
+  }
 
   // The check is counted against the account and the address before the hash runs, so guesses
   // sent at once cannot all be checked before the first is counted.
@@ -294,8 +327,8 @@ void Service::Submit(const std::string& game, std::shared_ptr<Submission> s, con
   bool counted =
       mAccess->Reserve(mPasswordFailures, mLimits.passwordFailuresPerMinute, attempts.accountKey, t, &attempts.account);
   if (counted) {
-    counted = mAccess->Reserve(mPasswordFailures, mLimits.passwordFailuresPerMinute, attempts.addressKey, t,
-                               &attempts.address);
+    counted = mAccess->Reserve(mPasswordFailuresFromAddress, mLimits.passwordFailuresPerAddressPerMinute,
+                               attempts.addressKey, t, &attempts.address);
     if (!counted) Release(attempts);
   }
   if (!counted) {
@@ -321,8 +354,10 @@ void Service::Submit(const std::string& game, std::shared_ptr<Submission> s, con
                              });
                            });
   } else {
-    // A new account: nothing was guessed.
+    // A new account: nothing was guessed. It may not take a name another account holds in
+    // another case, which would pass for that account on the boards.
     Release(attempts);
+    if (RefusedAsHeld(game, s->score.name, "new account", done)) return;
     std::string newSalt(16, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(newSalt.data()), static_cast<int>(newSalt.size()));
     queued = mHasher->Hash(s->password, newSalt, passwordIterations, [this, game, newSalt, s, done](const std::string& hash) {

@@ -13,6 +13,7 @@
 #include "access/store_access.h"
 #include "access/throttle.h"
 #include "base/game_rules.h"
+#include "base/name_blocklist.h"
 #include "base/password_hasher.h"
 #include "store/store.h"
 #include "access/store_pool.h"
@@ -24,10 +25,14 @@ using Fields = std::multimap<std::string, std::string>;
 
 struct ServiceLimits {
   int submissionsPerMinute = 60;       // per client address; 0: no limit
-  // Password checks that may fail, per account and per client address; 0: no limit. A check is
-  // counted before its hash runs, and taken back when the password proves right, so however many
-  // arrive at once no more than this many are checked.
+  // Password checks that may fail per account, and per client address for whichever accounts;
+  // 0: no limit. A check is counted before its hash runs, and taken back when the password proves
+  // right, so however many arrive at once no more than this many are checked. The address's count
+  // is much higher than an account's: many players may share one address (a school, a carrier's
+  // NAT), and one player's mistakes must not lock out the others; guesses spread over accounts
+  // from one address still meet it.
   int passwordFailuresPerMinute = 5;
+  int passwordFailuresPerAddressPerMinute = 50;
 };
 
 class Service {
@@ -58,6 +63,8 @@ class Service {
   int passwordIterations = 200000;
   // The modes and score ranges games declared; a game not named here takes any.
   std::map<std::string, GameRules> rules;
+  // The names no score may hold.
+  NameBlocklist namesBlocklist;
   // Whether the memory for replies being sent is spent: a score list is then refused before it
   // is read and built, as it could not be sent.
   std::function<bool()> repliesBusy = [] { return false; };
@@ -95,6 +102,11 @@ class Service {
   void CreateAccount(const std::string& game, const std::string& salt, const std::string& hash,
                      std::shared_ptr<Submission> s, const Done& done);
   void StoreScore(const std::string& game, const Submission& s, const Done& done);
+  // Whether the game keeps a name an account holds for that account (GameRules).
+  bool KeepsAccountNames(const std::string& game) const;
+  // Refuses (answering `done`, and true) a score or a new account under a name another account
+  // holds, compared without case; `what` says which for the log.
+  bool RefusedAsHeld(const std::string& game, const std::string& name, const char* what, const Done& done);
   // The reply to a score the store answered for.
   void AnswerStored(const GroupedScore& written, const Done& done);
   // The log's note for a request the store did not answer by the pool's deadline.
@@ -113,7 +125,8 @@ class Service {
   std::map<std::string, GameCiphers> mGames;  // each game's ciphers, made at the start
   ServiceLimits mLimits;
   Throttle mSubmissions;
-  Throttle mPasswordFailures;
+  Throttle mPasswordFailures;           // per account
+  Throttle mPasswordFailuresFromAddress;  // per client address
   std::atomic<uint64_t> mThrottledSubmissions{0};
   std::atomic<uint64_t> mThrottledPasswordChecks{0};
 };

@@ -24,7 +24,10 @@ const char kUsage[] =
     "  --config FILE        the same settings from a file of NAME = VALUE lines (# starts a comment)\n"
     "  --port-file FILE     write the port listened on there (for --listen HOST:0)\n"
     "  --submissions-per-minute N        scores taken from one address a minute (60; 0: no limit)\n"
-    "  --password-failures-per-minute N  password checks per account and per address a minute (5)\n"
+    "  --password-failures-per-minute N  wrong passwords for one account a minute (5; 0: no limit)\n"
+    "  --password-failures-per-address-per-minute N  wrong passwords from one address a minute, for\n"
+    "                       whichever accounts (50; 0: no limit)\n"
+    "  --names-blocklist FILE  names no score may hold, one a line, in any case and inside longer names\n"
     "  --connections-per-address N       connections open at once from one address (32; 0: no limit)\n"
     "  --request-seconds N   a request must arrive whole within this long (10)\n"
     "  --send-seconds N      a reply must be taken whole within this long (60)\n"
@@ -163,6 +166,14 @@ bool ReadLogFormat(Settings* s, const std::string& name, const std::string& valu
   return true;
 }
 
+bool ReadNamesBlocklist(Settings* s, const std::string& name, const std::string& value, std::string* why) {
+  if (!s->namesBlocklist.Read(value, why)) {
+    *why = name + ": " + *why;
+    return false;
+  }
+  return true;
+}
+
 bool ReadPortFile(Settings* s, const std::string&, const std::string& value, std::string*) {
   s->portFile = value;
   return true;
@@ -247,6 +258,10 @@ const std::vector<SettingRow>& SettingRows() {
       {"password-failures-per-minute", WholeNumber(0, 1000000, kNoLimit, [](Settings* s, long n) {
          s->limits.passwordFailuresPerMinute = static_cast<int>(n);
        })},
+      {"password-failures-per-address-per-minute", WholeNumber(0, 1000000, kNoLimit, [](Settings* s, long n) {
+         s->limits.passwordFailuresPerAddressPerMinute = static_cast<int>(n);
+       })},
+      {"names-blocklist", ReadNamesBlocklist},
       {"connections-per-address", WholeNumber(0, 1000000, kNoLimit, [](Settings* s, long n) {
          s->http.connectionsPerAddress = static_cast<unsigned>(n);
        })},

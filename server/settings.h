@@ -8,6 +8,7 @@
 
 #include "base/address_range.h"
 #include "base/game_rules.h"
+#include "base/name_blocklist.h"
 #include "http/http_server.h"
 #include "base/log.h"
 #include "service.h"
@@ -49,6 +50,8 @@ struct Settings {
   // file one service process writes; not kept on PostgreSQL, which several may share, where a
   // player sent to another process right after a score would not see it.
   int listCacheMs = -1;
+  // The names no score may hold (names-blocklist), read at start; empty: none.
+  NameBlocklist namesBlocklist;
 };
 
 // The usage of the service, each line ending in a line end.

@@ -109,6 +109,7 @@ void BuildService(ServiceParts& parts) {
   parts.service.reset(new Service(parts.access.get(), &parts.hasher, settings.games, settings.limits));
   parts.service->passwordIterations = settings.passwordIterations;
   parts.service->rules = settings.rules;
+  parts.service->namesBlocklist = settings.namesBlocklist;
   HttpServer* mainServer = parts.mainServer.get();
   parts.service->repliesBusy = [mainServer] { return mainServer->replyBudgetSpent(); };
   // Unless the operator turned them off, lists are kept on a store that versions them, each

@@ -61,8 +61,15 @@ bool ReadGameRules(const std::string& parts, GameRules* rules, std::string* why)
         return false;
       }
       rules->bounded = true;
+    } else if (name == "account-names") {
+      if (value != "kept" && value != "open") {
+        *why = "account-names takes kept (a name an account holds is its alone) or open";
+        return false;
+      }
+      rules->keepAccountNames = value == "kept";
     } else {
-      *why = "after the key texts come \"; modes=A,B\" and \"; scores=LOWEST..HIGHEST\", not " + LogValue(name, 40);
+      *why = "after the key texts come \"; modes=A,B\", \"; scores=LOWEST..HIGHEST\" and \"; account-names=kept|open\", not " +
+             LogValue(name, 40);
       return false;
     }
   }

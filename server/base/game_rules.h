@@ -3,7 +3,7 @@
 // on the board or put an impossible score at its top.
 //
 // In a setting they follow the key texts, each part after a ";":
-//   Space Miner=KEYTEXT[,OLDKEYTEXT...][; modes=Easy,Hard][; scores=0..1000000]
+//   Space Miner=KEYTEXT[,OLDKEYTEXT...][; modes=Easy,Hard][; scores=0..1000000][; account-names=open]
 // Key texts are Base64 and so never hold ";" or ","; a mode's name cannot hold either.
 #pragma once
 
@@ -18,6 +18,10 @@ struct GameRules {
   bool bounded = false;            // whether scores outside lowest..highest are refused
   int64_t lowest = 0;
   int64_t highest = 0;
+  // Whether a name an account holds is its alone: an anonymous score under it (compared without
+  // case) is refused, and so is a new account under it. "account-names=open" lets anyone send
+  // under any name, as the service did before names were kept.
+  bool keepAccountNames = true;
 };
 
 // Reads the parts after the key texts (" modes=A,B; scores=0..100", without the leading ";").

@@ -183,6 +183,10 @@ class Store {
                                  const std::string& hash, int iterations) = 0;
   // Whether the account is banned.
   virtual StoreStatus Banned(const std::string& game, const std::string& account, bool* banned) = 0;
+  // The account that holds `name` compared without case (FoldWindows1252Case): the one whose own
+  // name, or a name a rename keeps for it, folds to the same bytes. *account is its name now;
+  // kNotFound when no account holds it.
+  virtual StoreStatus AccountHolding(const std::string& game, const std::string& name, std::string* account) = 0;
 
   // ---- Moderation ----
   // Each action is recorded in the database with its time and `reason`, in the same transaction

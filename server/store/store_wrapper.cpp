@@ -58,6 +58,10 @@ StoreStatus StoreWrapper::Banned(const std::string& game, const std::string& acc
   return Around(StoreOp::kBanned, [&] { return mTarget->Banned(game, account, banned); });
 }
 
+StoreStatus StoreWrapper::AccountHolding(const std::string& game, const std::string& name, std::string* account) {
+  return Around(StoreOp::kAccount, [&] { return mTarget->AccountHolding(game, name, account); });
+}
+
 StoreStatus StoreWrapper::Remove(const std::string& game, const std::string& guid, const std::string& reason,
                                  StoredScore* removed) {
   return Around(StoreOp::kModeration, [&] { return mTarget->Remove(game, guid, reason, removed); });

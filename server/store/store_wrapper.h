@@ -32,6 +32,7 @@ class StoreWrapper : public Store {
   StoreStatus AddAccount(const std::string& game, const std::string& name, const std::string& salt,
                          const std::string& hash, int iterations) override;
   StoreStatus Banned(const std::string& game, const std::string& account, bool* banned) override;
+  StoreStatus AccountHolding(const std::string& game, const std::string& name, std::string* account) override;
   StoreStatus Remove(const std::string& game, const std::string& guid, const std::string& reason,
                      StoredScore* removed) override;
   StoreStatus RemoveAccountScores(const std::string& game, const std::string& account, const std::string& reason,

@@ -92,7 +92,7 @@ TEST_F(RenamedAccountTest, TheOldNameSendsForTheAccountAsItIsNamedNow) {
   } cases[] = {
       {"Slur", "secret", false, "", "Player1", "Player1"},
       {"Slur", "guess", false, "invalidUsernameOrPassword", nullptr, nullptr},  // not a new account
-      {"Slur", "", false, "", "Slur", ""},  // anonymous, as any name may be
+      {"Slur", "", false, "This name belongs to an account.", nullptr, nullptr},  // held without its password
       {"Player1", "secret", false, "", "Player1", "Player1"},
       {"Slur", "secret", true, "This account may not send scores to this game.", nullptr, nullptr},
       {"Player1", "secret", true, "This account may not send scores to this game.", nullptr, nullptr},
