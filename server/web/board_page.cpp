@@ -25,25 +25,30 @@ const char kStyle[] =
     "border-radius:.4em .4em 0 0;text-decoration:none}\n"
     "nav.tabs strong{background:#333;color:#fff;border-color:#333}\n"
     "nav.views{font-size:.9em}\n"
-    "table{border-collapse:collapse;width:100%}\n"
+    // A fixed layout: rank, score and date take the widths set here and the name what is left,
+    // so no name, however long, pushes the score or the date off a phone's screen.
+    "table{border-collapse:collapse;width:100%;table-layout:fixed}\n"
     "th,td{padding:.3em .5em;text-align:left;border-bottom:1px solid #ddd;vertical-align:baseline}\n"
     "th.rank,td.rank{width:3.5em;text-align:right;padding-right:1em}\n"
-    "th.score,td.score{text-align:right;white-space:nowrap;font-variant-numeric:tabular-nums}\n"
-    "th.date,td.date{white-space:nowrap;text-align:right}\n"
-    // The name takes what the rank, score and date leave, on one line: a long one is cut (its
-    // whole text is the title), and the anonymous badge stays beside it.
-    "td.name{overflow-wrap:anywhere}\n"
+    "th.score,td.score{width:7.5em;text-align:right;white-space:nowrap;font-variant-numeric:tabular-nums}\n"
+    "th.date,td.date{width:11em;white-space:nowrap;text-align:right;overflow:hidden;text-overflow:ellipsis}\n"
+    // The name on one line: a long one is cut (its whole text is the title), and the anonymous
+    // badge stays beside it.
+    "td.name{white-space:nowrap;overflow:hidden}\n"
     ".name .text{display:inline-block;max-width:calc(100% - 6.5em);overflow:hidden;text-overflow:ellipsis;"
     "white-space:nowrap;vertical-align:bottom}\n"
     "td.name:not(:has(.anonymous)) .text{max-width:100%}\n"
     ".anonymous{font-size:.75em;color:#555;border:1px solid #bbb;border-radius:.3em;padding:0 .25em;white-space:nowrap}\n"
-    "tr.top td{font-weight:600}tr.top td.rank{font-size:1.1em}\n"
+    "tr.top td{font-weight:600}tr.top .anonymous{font-weight:normal}tr.top td.rank{font-size:1.1em}\n"
     "tr.top1{background:#fff4cc}tr.top2{background:#f0f0f0}tr.top3{background:#f8e8da}\n"
     "tr.me{background:#d8f0ff}\n"
     "nav.pages{margin:.5em 0}nav.pages .count{margin-right:.8em;color:#444}\n"
     // On a phone every pixel goes to the name: narrower padding and a smaller score and date.
-    "@media (max-width:30em){body{padding:0 .4em}th,td{padding:.3em .25em}th.rank,td.rank{width:2.4em;"
-    "padding-right:.6em}td.score,td.date{font-size:.85em}nav.tabs a,nav.tabs strong{padding:.3em .5em}}\n"
+    "@media (max-width:30em){body{padding:0 .4em}th,td{padding:.3em .2em}th.rank,td.rank{width:2.2em;"
+    "padding-right:.5em}td.score,td.date{font-size:.85em}th.score,td.score{width:5.6em}th.date,td.date{width:5.2em}"
+    "th.name,td.name,th.date,td.date{padding-left:.5em}.hm{display:none}.anonymous{font-size:.6em}"
+    ".name .text{max-width:calc(100% - 3.8em)}"
+    "nav.tabs a,nav.tabs strong{padding:.3em .5em}}\n"
     "</style>\n";
 
 // The board's address with these query values (defaults left out).
@@ -67,7 +72,8 @@ std::string Row(const Board& board, const StoredScore& s, int64_t rank) {
   if (s.account.empty()) row += " <span class=\"anonymous\" title=\"Sent without an account\">anonymous</span>";
   std::string utc = UtcTime(s.created);
   row += "</td><td class=\"score\">" + GroupedDigits(s.score) + "</td><td class=\"date\"><time datetime=\"" + utc +
-         "\" title=\"" + utc + "\">" + UtcTime(s.created, true) + " " + utc.substr(11, 5) + " UTC</time></td></tr>\n";
+         "\" title=\"" + utc + "\">" + UtcTime(s.created, true) + "<span class=\"hm\"> " + utc.substr(11, 5) +
+         " UTC</span></time></td></tr>\n";
   return row;
 }
 

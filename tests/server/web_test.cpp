@@ -175,7 +175,7 @@ TEST_F(WebViewsTest, TheBoardMarksAnonymousScoresGroupsDigitsAndGivesTimeWithZon
   } parts[] = {
       {"<td class=\"score\">2,147,483,647</td>", true},
       {"<td class=\"score\">99,999</td>", true},
-      {"<time datetime=\"2023-11-14T22:12:20Z\" title=\"2023-11-14T22:12:20Z\">2023-11-14 22:12 UTC</time>", true},
+      {"<time datetime=\"2023-11-14T22:12:20Z\" title=\"2023-11-14T22:12:20Z\">2023-11-14<span class=\"hm\"> 22:12 UTC</span></time>", true},
       {"<span class=\"label\" id=\"modes-label\">Mode:</span>", true},
       {"aria-labelledby=\"modes-label\"", true},
       {"<label class=\"label\" for=\"around\">Find me</label>", true},
