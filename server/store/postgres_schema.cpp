@@ -145,6 +145,9 @@ const char* const kSchemaSteps[] = {
     "   RETURNING s.id, s.guid, s.score, s.game, s.type)"
     " SELECT 3, u.id, u.guid, u.score, u.game, u.type FROM undone AS u;"
     " END $body$;",
+    // 8: the board's view of each player's best asks, for each row, whether the account has a
+    // better score: one probe of this index, stopped at the first it finds.
+    "CREATE INDEX IF NOT EXISTS scores_by_player ON scores (game, type, account, score DESC, id);",
 };
 static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "one step per schema version");
 

@@ -64,6 +64,9 @@ const char* const kSchemaSteps[] = {
     // accounts' key, a held name can no more be claimed than an account's.
     "ALTER TABLE accounts ADD COLUMN held_for TEXT NOT NULL DEFAULT '';"
     "CREATE INDEX IF NOT EXISTS accounts_held_for ON accounts (game, held_for) WHERE held_for <> '';",
+    // 8: the board's view of each player's best asks, for each row, whether the account has a
+    // better score: one probe of this index, stopped at the first it finds.
+    "CREATE INDEX IF NOT EXISTS scores_by_player ON scores (game, type, account, score DESC, id);",
 };
 static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "one step per schema version");
 

@@ -72,7 +72,7 @@ struct ModerationAction {
 
 // The version of the tables a store of this build makes and reads. A database of an older
 // version is moved forward at start; one of a newer version is refused.
-const int kSchemaVersion = 7;
+const int kSchemaVersion = 8;
 
 // How long the store may wait on its database, for the PostgreSQL store (the SQLite store's
 // waits are bounded by the call's deadline and its lock wait alone).
@@ -171,6 +171,26 @@ class Store {
   // stop; kDone whether all were read or `row` stopped it.
   using ExportRow = std::function<bool(const StoredScore&)>;
   virtual StoreStatus Export(const std::string& game, const std::string* type, const ExportRow& row) = 0;
+
+  // ---- The board's reads ----
+  // The board's default view of a mode's list from `since`: each account's best score (higher,
+  // or equal and stored earlier), one row per account, and every score sent without one.
+
+  // That view as List gives the list: best first, older first among equals.
+  virtual StoreStatus PlayerBests(const std::string& game, const std::string& type, int64_t since, int offset,
+                                  int limit, std::vector<StoredScore>* scores) = 0;
+  // *place: the place, from 1, of an account's row in that view, when within the first `within`;
+  // 0 when it has none there or it is further down.
+  virtual StoreStatus PlayerPlaceOf(const std::string& game, const std::string& type, int64_t since,
+                                    const std::string& account, int64_t within, int64_t* place) = 0;
+  // *count: the rows with a score higher than `score` in the mode's list (`perPlayer` false) or in
+  // the view of each player's best (true), the count stopped at `within`: a shared rank is one
+  // more than that.
+  virtual StoreStatus RowsAbove(const std::string& game, const std::string& type, int64_t since, bool perPlayer,
+                                int64_t score, int64_t within, int64_t* count) = 0;
+  // *name: the account whose name, its case folded (FoldWindows1252Case), is `folded`; the one of
+  // that very name first, else the first by name. kNotFound when there is none.
+  virtual StoreStatus AccountByFoldedName(const std::string& game, const std::string& folded, std::string* name) = 0;
 
   // ---- Accounts ----
 

@@ -45,6 +45,25 @@ StoreStatus StoreWrapper::Export(const std::string& game, const std::string* typ
   return Around(StoreOp::kExport, [&] { return mTarget->Export(game, type, row); });
 }
 
+StoreStatus StoreWrapper::PlayerBests(const std::string& game, const std::string& type, int64_t since, int offset,
+                                      int limit, std::vector<StoredScore>* scores) {
+  return Around(StoreOp::kList, [&] { return mTarget->PlayerBests(game, type, since, offset, limit, scores); });
+}
+
+StoreStatus StoreWrapper::PlayerPlaceOf(const std::string& game, const std::string& type, int64_t since,
+                                        const std::string& account, int64_t within, int64_t* place) {
+  return Around(StoreOp::kPlaceOf, [&] { return mTarget->PlayerPlaceOf(game, type, since, account, within, place); });
+}
+
+StoreStatus StoreWrapper::RowsAbove(const std::string& game, const std::string& type, int64_t since, bool perPlayer,
+                                    int64_t score, int64_t within, int64_t* count) {
+  return Around(StoreOp::kPlaceOf, [&] { return mTarget->RowsAbove(game, type, since, perPlayer, score, within, count); });
+}
+
+StoreStatus StoreWrapper::AccountByFoldedName(const std::string& game, const std::string& folded, std::string* name) {
+  return Around(StoreOp::kAccount, [&] { return mTarget->AccountByFoldedName(game, folded, name); });
+}
+
 StoreStatus StoreWrapper::Account(const std::string& game, const std::string& name, AccountRecord* account) {
   return Around(StoreOp::kAccount, [&] { return mTarget->Account(game, name, account); });
 }

@@ -4,13 +4,15 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "board_page.h"
 #include "base/categories.h"
-#include "base/latin1.h"
+#include "base/windows1252.h"
+#include "board_script.h"
 
 namespace hiscore {
 namespace {
@@ -70,13 +72,15 @@ HttpResponse Answer(int status, const char* type, std::string body, std::string 
   r.headers.push_back({"X-Content-Type-Options", "nosniff"});
   if (std::string(type) == kHtml) {
     // The pages need no script, and take none: a name that slipped through could not run.
-    r.headers.push_back({"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'"});
+    // Scripts only from the service's own files, none inline: a name that slipped through could
+    // not run.
+    r.headers.push_back({"Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; script-src 'self'"});
   }
   return r;
 }
 
 HttpResponse JsonError(int status, const std::string& message, const std::string& note) {
-  nlohmann::ordered_json body = {{"error", Latin1ToUtf8(message)}};
+  nlohmann::ordered_json body = {{"error", Windows1252ToUtf8(message)}};
   return Answer(status, kJson, body.dump() + "\n", note);
 }
 
@@ -115,11 +119,11 @@ bool Matches(const std::string& header, const std::string& tag) {
 WebViews::WebViews(Store* store, std::vector<std::string> games) : mStore(store), mGames(std::move(games)) {}
 
 bool WebViews::Serves(const std::string& path) {
-  return path == "/" || path == kGames || (StartsWith(path, kBoards) && path.size() > sizeof kBoards - 1) ||
+  return path == "/" || path == kBoardScriptPath || path == kGames || (StartsWith(path, kBoards) && path.size() > sizeof kBoards - 1) ||
          (StartsWith(path, kApi) && EndsWith(path, kApiTail) && path.size() > sizeof kApi + sizeof kApiTail - 2);
 }
 
-bool WebViews::NeedsStore(const std::string& path) { return Serves(path) && path != "/"; }
+bool WebViews::NeedsStore(const std::string& path) { return Serves(path) && path != "/" && path != kBoardScriptPath; }
 
 HttpResponse WebViews::Unavailable(const std::string& path, const std::string& note) {
   if (StartsWith(path, kGames)) {
@@ -142,6 +146,9 @@ bool WebViews::Known(const std::string& game) const {
 HttpResponse WebViews::Answer(const HttpRequest& request) {
   const std::string& path = request.path;
   if (path == "/") return Index(request);
+  if (path == kBoardScriptPath) {
+    return Cacheable(hiscore::Answer(200, "text/javascript; charset=utf-8", kBoardScript, "board script"), request);
+  }
   if (path == kGames) return GamesJson(request);
   if (StartsWith(path, kBoards)) return BoardPage(path.substr(sizeof kBoards - 1), request);
   if (StartsWith(path, kApi) && EndsWith(path, kApiTail)) {
@@ -197,12 +204,14 @@ bool WebViews::PickMode(const std::string& game, const HttpRequest& request, std
   return true;
 }
 
-bool WebViews::Window(const std::string& game, const std::string& mode, int64_t since, const std::string& around,
-                      long limit, long* offset, bool* found, std::string* error) {
+bool WebViews::Window(const std::string& game, const std::string& mode, int64_t since, bool perPlayer,
+                      const std::string& around, long limit, long* offset, bool* found, std::string* error) {
   *found = true;
   if (around.empty()) return true;
   int64_t place = 0;
-  if (!mStore->PlaceOf(game, mode, since, around, kMaxOffset + limit, &place).ok()) {
+  StoreStatus status = perPlayer ? mStore->PlayerPlaceOf(game, mode, since, around, kMaxOffset + limit, &place)
+                                 : mStore->PlaceOf(game, mode, since, around, kMaxOffset + limit, &place);
+  if (!status.ok()) {
     *error = "cannot find the account's place";
     return false;
   }
@@ -228,46 +237,89 @@ bool WebViews::ModeSizes(const std::string& game, std::vector<ModeSize>* sizes, 
   return true;
 }
 
+bool WebViews::FindAccount(const std::string& game, const std::string& typed, std::string* account,
+                           std::string* error) {
+  account->clear();
+  std::string bytes;
+  // A text the code page cannot hold is no name the game sent: it finds nothing.
+  if (!Utf8ToWindows1252(typed, &bytes)) return true;
+  StoreStatus status = mStore->AccountByFoldedName(game, FoldWindows1252Case(bytes), account);
+  if (status.notFound()) return true;
+  return Answered(status, error);
+}
+
+bool WebViews::Ranks(const std::string& game, const std::string& mode, int64_t since, bool perPlayer, int64_t offset,
+                     const std::vector<StoredScore>& scores, std::vector<int64_t>* ranks, std::string* error) {
+  ranks->clear();
+  if (scores.empty()) return true;
+  // The first row's rank counts the rows above its score, all of them before it on the list.
+  int64_t above = 0;
+  if (!Answered(mStore->RowsAbove(game, mode, since, perPlayer, scores[0].score, offset + 1, &above), error)) {
+    return false;
+  }
+  ranks->push_back(above + 1);
+  for (size_t i = 1; i < scores.size(); ++i) {
+    ranks->push_back(scores[i].score == scores[i - 1].score ? ranks->back() : offset + 1 + static_cast<int64_t>(i));
+  }
+  return true;
+}
+
+bool WebViews::Rows(const std::string& game, const std::string& mode, int64_t since, bool perPlayer, long offset,
+                    long limit, std::vector<StoredScore>* scores, std::string* error) {
+  return Answered(perPlayer ? mStore->PlayerBests(game, mode, since, static_cast<int>(offset), static_cast<int>(limit), scores)
+                            : mStore->List(game, &mode, since, static_cast<int>(offset), static_cast<int>(limit), scores),
+                  error);
+}
+
 HttpResponse WebViews::BoardPage(const std::string& game, const HttpRequest& request) {
   if (!Known(game)) return hiscore::Answer(404, kHtml, NotFoundPage("No game of that name is served here."), "unknown game");
   Board board;
   board.game = game;
   board.pageRows = kBoardRows;
-  board.around = Query(request, "around");
-  board.category = Query(request, "category");
-  long offset = 0;
+  board.deepest = kMaxOffset;
+  board.aroundAsked = Query(request, "around");
   bool present = false;
+  std::string category = Query(request, "category", &present);
+  if (present && !category.empty()) board.category = category;
+  std::string view = Query(request, "view");
+  board.everyScore = view == "all";
+  long offset = 0;
   std::string text = Query(request, "offset", &present);
-  if ((!board.category.empty() && FindCategory(board.category) == nullptr) ||
-      (present && !Whole(text, 0, kMaxOffset, &offset)) || board.around.size() > 1023) {
+  const Category* shown = FindCategory(board.category);
+  if (shown == nullptr || (present && !Whole(text, 0, kMaxOffset, &offset)) || board.aroundAsked.size() > 1023 ||
+      (!view.empty() && view != "all" && view != "best")) {
     return hiscore::Answer(400, kHtml, NotFoundPage("That page of the board does not exist."), "refused: board query");
   }
   std::string error;
-  if (!PickMode(game, request, &board.mode, &board.modes, &error)) {
+  auto unavailable = [&] {
     return hiscore::Answer(503, kHtml, NotFoundPage("The scores could not be read just now."), "storage error: " + error);
+  };
+  if (!PickMode(game, request, &board.mode, &board.modes, &error)) return unavailable();
+  if (!board.aroundAsked.empty() && !FindAccount(game, board.aroundAsked, &board.around, &error)) return unavailable();
+  bool perPlayer = !board.everyScore;
+  BoardTable& table = board.table;
+  table.id = shown->id;
+  table.name = shown->name;
+  int64_t since = CategoryStart(shown->id, now());
+  long rows = board.aroundAsked.empty() ? kBoardRows : kAroundRows;
+  long from = offset;
+  bool found = !board.around.empty() || board.aroundAsked.empty();
+  // One row more than shown says whether a next page has any.
+  if (!board.modes.empty() && found &&
+      (!Window(game, board.mode, since, perPlayer, board.around, rows, &from, &found, &error) ||
+       (found && (!Rows(game, board.mode, since, perPlayer, from, rows + 1, &table.scores, &error) ||
+                  !Answered(perPlayer ? mStore->RowsAbove(game, board.mode, since, true, INT64_MIN, kMaxOffset + kBoardRows + 1,
+                                                          &table.rows)
+                                      : mStore->Count(game, &board.mode, since, &table.rows),
+                            &error))))) {
+    return unavailable();
   }
-  int64_t t = now();
-  for (const Category& c : kCategories) {
-    if (!board.category.empty() && board.category != c.id) continue;
-    BoardTable table{c.id, c.name, {}, offset};
-    int64_t since = CategoryStart(c.id, t);
-    long rows = board.around.empty() ? kBoardRows : kAroundRows;
-    long from = offset;
-    bool found = true;
-    // One row more than shown says whether a next page has any.
-    if (!board.modes.empty() &&
-        (!Window(game, board.mode, since, board.around, rows, &from, &found, &error) ||
-         (found && !Answered(mStore->List(game, &board.mode, since, static_cast<int>(from),
-                                          static_cast<int>(rows + 1), &table.scores),
-                             &error)))) {
-      return hiscore::Answer(503, kHtml, NotFoundPage("The scores could not be read just now."), "storage error: " + error);
-    }
-    table.offset = from;
-    table.more = table.scores.size() > static_cast<size_t>(rows);
-    if (table.more) table.scores.pop_back();
-    if (from + rows <= kMaxOffset) table.nextOffset = from + rows;
-    board.tables.push_back(std::move(table));
-  }
+  if (!found) table.scores.clear();
+  table.offset = from;
+  table.more = table.scores.size() > static_cast<size_t>(rows);
+  if (table.more) table.scores.pop_back();
+  if (from + rows <= kMaxOffset) table.nextOffset = from + rows;
+  if (!Ranks(game, board.mode, since, perPlayer, from, table.scores, &table.ranks, &error)) return unavailable();
   return Cacheable(hiscore::Answer(200, kHtml, hiscore::BoardPage(board), "board"), request);
 }
 
@@ -281,10 +333,10 @@ HttpResponse WebViews::GamesJson(const HttpRequest& request) {
       return JsonError(503, "The scores could not be read just now.", "storage error: " + error);
     }
     nlohmann::ordered_json names = nlohmann::ordered_json::array();
-    for (const std::string& m : modes) names.push_back(Latin1ToUtf8(m));
-    games.push_back({{"name", Latin1ToUtf8(game)},
+    for (const std::string& m : modes) names.push_back(Windows1252ToUtf8(m));
+    games.push_back({{"name", Windows1252ToUtf8(game)},
                      {"modes", names},
-                     {"mode", Latin1ToUtf8(mode)},
+                     {"mode", Windows1252ToUtf8(mode)},
                      {"board", std::string(kBoards) + UrlPart(game)},
                      {"scores", std::string(kApi) + UrlPart(game) + kApiTail}});
   }
@@ -309,47 +361,62 @@ HttpResponse WebViews::ScoresJson(const std::string& game, const HttpRequest& re
   if (present && !Whole(text, 0, kMaxOffset, &offset)) {
     return JsonError(400, "offset is a whole number from 0 to " + std::to_string(kMaxOffset), "refused: offset");
   }
-  std::string around = Query(request, "around", &present);
-  if (present && (around.empty() || around.size() > 1023)) {
+  std::string view = Query(request, "view", &present);
+  if (present && view != "all" && view != "best") return JsonError(400, "view is all or best", "refused: view");
+  bool perPlayer = view == "best";
+  std::string asked = Query(request, "around", &present);
+  if (present && (asked.empty() || asked.size() > 1023)) {
     return JsonError(400, "around takes an account name", "refused: around");
   }
+  std::string around;
   std::string mode, error;
   std::vector<std::string> modes;
   std::vector<StoredScore> scores;
   int64_t total = 0;
   int64_t since = CategoryStart(category, now());
   bool found = true;
+  std::vector<int64_t> ranks;
+  if (!asked.empty() && !FindAccount(game, asked, &around, &error)) {
+    return JsonError(503, "The scores could not be read just now.", "storage error: " + error);
+  }
+  if (!asked.empty() && around.empty()) found = false;
+  // `total` counts the list's scores, or in the view of each player's best its rows up to the
+  // deepest page.
   if (!PickMode(game, request, &mode, &modes, &error) ||
       (!modes.empty() &&
-       (!Answered(mStore->Count(game, &mode, since, &total), &error) ||
-        !Window(game, mode, since, around, limit, &offset, &found, &error) ||
-        (found && !Answered(mStore->List(game, &mode, since, static_cast<int>(offset), static_cast<int>(limit), &scores),
-                            &error))))) {
+       (!Answered(perPlayer ? mStore->RowsAbove(game, mode, since, true, INT64_MIN, kMaxOffset + kMaxLimit, &total)
+                            : mStore->Count(game, &mode, since, &total),
+                  &error) ||
+        (found && !Window(game, mode, since, perPlayer, around, limit, &offset, &found, &error)) ||
+        (found && !Rows(game, mode, since, perPlayer, offset, limit, &scores, &error)) ||
+        !Ranks(game, mode, since, perPlayer, offset, scores, &ranks, &error)))) {
     return JsonError(503, "The scores could not be read just now.", "storage error: " + error);
   }
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  long rank = offset;
-  for (const StoredScore& s : scores) {
-    list.push_back({{"rank", ++rank},
-                    {"name", Latin1ToUtf8(s.name)},
+  for (size_t i = 0; i < scores.size(); ++i) {
+    const StoredScore& s = scores[i];
+    list.push_back({{"rank", ranks[i]},
+                    {"name", Windows1252ToUtf8(s.name)},
                     {"score", s.score},
                     {"anonymous", s.account.empty()},
                     {"when", UtcTime(s.created)}});
   }
   nlohmann::ordered_json modeNames = nlohmann::ordered_json::array();
-  for (const std::string& m : modes) modeNames.push_back(Latin1ToUtf8(m));
-  nlohmann::ordered_json body = {{"game", Latin1ToUtf8(game)}, {"mode", Latin1ToUtf8(mode)}, {"modes", modeNames},
-                         {"category", category}, {"total", total}, {"offset", offset}};
-  if (!around.empty()) {
+  for (const std::string& m : modes) modeNames.push_back(Windows1252ToUtf8(m));
+  nlohmann::ordered_json body = {{"game", Windows1252ToUtf8(game)}, {"mode", Windows1252ToUtf8(mode)}, {"modes", modeNames},
+                         {"category", category}, {"view", perPlayer ? "best" : "all"}, {"total", total},
+                         {"offset", offset}};
+  if (!asked.empty()) {
     // The account's own place, or null when it has no score in the list's first 10,000.
     nlohmann::ordered_json place = nullptr;
-    for (const StoredScore& s : scores) {
-      if (found && s.account == around) {
-        place = offset + 1 + (&s - scores.data());
+    for (size_t i = 0; i < scores.size(); ++i) {
+      if (found && !around.empty() && scores[i].account == around) {
+        place = ranks[i];
         break;
       }
     }
-    body["around"] = {{"name", Latin1ToUtf8(around)}, {"rank", place}};
+    // The account's own name as it was made, or what was asked for when no account has it.
+    body["around"] = {{"name", around.empty() ? asked : Windows1252ToUtf8(around)}, {"rank", place}};
   }
   body["scores"] = list;
   return Cacheable(hiscore::Answer(200, kJson, body.dump() + "\n", "scores " + std::to_string(scores.size())), request);

@@ -1,6 +1,7 @@
 // What the service shows on the web beside the Xtra's protocol: GET / (the games), GET
 // /boards/GAME (a game's leaderboard page), GET /api/v1/games (the games and their modes) and
-// GET /api/v1/games/GAME/scores (the lists as JSON, paged, or centred on an account). Every answer carries Cache-Control and an ETag, and a matching If-None-Match gets 304,
+// GET /api/v1/games/GAME/scores (the lists as JSON, paged, or centred on an account; the full list, or
+// with view=best each player's best) and GET /board.js (the board's script). Every answer carries Cache-Control and an ETag, and a matching If-None-Match gets 304,
 // so a page, a proxy or a CDN can keep it for a little while.
 #pragma once
 
@@ -48,8 +49,17 @@ class WebViews {
   // With an account to centre on (`around` not empty), *offset becomes that of `limit` rows
   // centred on its best score in the list, and *found whether it has one within the first
   // 10,000; else both are left. False on a read error.
-  bool Window(const std::string& game, const std::string& mode, int64_t since, const std::string& around, long limit,
-              long* offset, bool* found, std::string* error);
+  bool Window(const std::string& game, const std::string& mode, int64_t since, bool perPlayer, const std::string& around,
+              long limit, long* offset, bool* found, std::string* error);
+  // The account a typed name (UTF-8, as a browser sends it) is, without regard to case, in
+  // *account; "" when none is. False on a read error.
+  bool FindAccount(const std::string& game, const std::string& typed, std::string* account, std::string* error);
+  // The rows of the full list (`perPlayer` false) or of each player's best.
+  bool Rows(const std::string& game, const std::string& mode, int64_t since, bool perPlayer, long offset, long limit,
+            std::vector<StoredScore>* scores, std::string* error);
+  // The rank of each of `scores`, read from `offset`: equal scores share one (1, 2, 2, 4).
+  bool Ranks(const std::string& game, const std::string& mode, int64_t since, bool perPlayer, int64_t offset,
+             const std::vector<StoredScore>& scores, std::vector<int64_t>* ranks, std::string* error);
   bool Known(const std::string& game) const;
   // The mode asked for, else the game's first declared mode, else the mode with the most scores
   // sent with an account (an address alone cannot open a mode that outranks the game's), then

@@ -134,13 +134,15 @@ TEST(BoardBrowserTest, ThePageShowsTheBoardAndARemovedScoreIsGoneEverywhere) {
     std::system(("rm -rf " + Quote(folder)).c_str());
     GTEST_SKIP() << why;
   }
-  EXPECT_EQ(dom.find("<script"), std::string::npos) << "the hostile name became an element";
-  for (const char* link : {"<a href=\"#alltime\">All time</a>", "<a href=\"#month\">This month</a>",
-                           "<a href=\"#week\">This week</a>", "<a href=\"#today\">Today</a>"}) {
+  EXPECT_EQ(dom.find("<script>"), std::string::npos) << "the hostile name became an element";
+  EXPECT_NE(dom.find("<strong aria-current=\"page\">All time</strong>"), std::string::npos);
+  for (const char* link : {"category=month\">This month</a>", "category=week\">This week</a>",
+                           "category=today\">Today</a>"}) {
     EXPECT_NE(dom.find(link), std::string::npos) << link;
   }
   for (const char* category : {"alltime", "month", "week", "today"}) {
-    auto rows = SectionRows(dom, category);
+    std::string page = BrowserDom(url + "?category=" + category, folder, &why);
+    auto rows = SectionRows(page, category);
     ASSERT_EQ(rows.size(), 4u) << category << "\n" << dom;
     const char* names[] = {"cheat", "ann", "&lt;script&gt;alert(1)&lt;/script&gt;", "bob"};
     const char* scores[] = {"999,999", "300", "200", "100"};
@@ -157,7 +159,7 @@ TEST(BoardBrowserTest, ThePageShowsTheBoardAndARemovedScoreIsGoneEverywhere) {
                        " remove --game Demo --guid " + GuidText(4) + " --reason cheated >" + Quote(folder + "/admin.out") + " 2>" + Quote(folder + "/admin.log");
   ASSERT_EQ(std::system(remove.c_str()), 0) << FileText(folder + "/admin.log");
 
-  std::string after = BrowserDom(url, folder, &why);
+  std::string after = BrowserDom(url + "?category=today", folder, &why);
   ASSERT_FALSE(after.empty()) << why;
   EXPECT_EQ(after.find("cheat"), std::string::npos);
   EXPECT_EQ(SectionRows(after, "today").size(), 3u);
@@ -191,7 +193,7 @@ TEST(BoardBrowserTest, ThePageShowsTheBoardAndARemovedScoreIsGoneEverywhere) {
 
 // A board a player reads: anonymous scores marked, digits grouped, times with their zone, a
 // labelled mode switcher, paging and "find me", on a phone's width and a desktop's. The
-// screenshots are left beside the test (board-390.png, board-1200.png) for a person to look at.
+// screenshots are left beside the test (board-390.png, board-1280.png) for a person to look at.
 TEST(BoardBrowserTest, MarksPagingAndFindMeAtPhoneAndDesktopWidths) {
   std::string why;
   if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
@@ -213,14 +215,16 @@ TEST(BoardBrowserTest, MarksPagingAndFindMeAtPhoneAndDesktopWidths) {
   ASSERT_TRUE(IsAccepted(Request(service.port(), SubmitTarget(other), 30)));
 
   std::string base = "http://127.0.0.1:" + std::to_string(service.port()) + "/boards/Demo";
-  for (int width : {390, 1200}) {
+  for (int width : {390, 1280}) {
     std::string top = BrowserDomAt(base, width, folder.path, &why);
     if (top.empty()) GTEST_SKIP() << why;
     auto rows = SectionRows(top, "alltime");
     ASSERT_EQ(rows.size(), 100u) << width;
     EXPECT_EQ(rows[0][2], "2,147,483,000");
     EXPECT_NE(rows[0][1].find("class=\"anonymous\""), std::string::npos) << rows[0][1];
-    EXPECT_NE(rows[0][3].find("UTC</time>"), std::string::npos) << rows[0][3];
+    // The script made the time relative, with the reader's own time on hover.
+    EXPECT_EQ(rows[0][3].find("UTC"), std::string::npos) << rows[0][3];
+    EXPECT_NE(rows[0][3].find("class=\"local\""), std::string::npos) << rows[0][3];
     EXPECT_NE(top.find("<span class=\"label\" id=\"modes-label\">Mode:</span>"), std::string::npos);
     EXPECT_NE(top.find("rel=\"next\" href=\"?mode=Easy&amp;category=alltime&amp;offset=100\""), std::string::npos);
 
@@ -232,7 +236,7 @@ TEST(BoardBrowserTest, MarksPagingAndFindMeAtPhoneAndDesktopWidths) {
     EXPECT_EQ(next.find("rel=\"next\""), std::string::npos);
 
     std::string found = BrowserDomAt(base + "?mode=Easy&around=me", width, folder.path, &why);
-    rows = SectionRows(found, "today");
+    rows = SectionRows(found, "alltime");
     ASSERT_EQ(rows.size(), 11u) << found;  // centred on place 122
     EXPECT_NE(found.find("<tr class=\"me\"><td class=\"rank\">122</td>"), std::string::npos) << found;
     EXPECT_EQ(NameText(rows[5][1]), "me");
@@ -243,6 +247,56 @@ TEST(BoardBrowserTest, MarksPagingAndFindMeAtPhoneAndDesktopWidths) {
     EXPECT_EQ(size.first, width) << png;
     EXPECT_GT(size.second, 0) << png;
     std::printf("screenshot %s: %d x %d\n", png.c_str(), size.first, size.second);
+  }
+  EXPECT_EQ(service.Stop(20), 0);
+}
+
+// Each player's best by default, shared ranks, windows-1252 names and "Find me" as a browser
+// sends it, at a phone's width and a desktop's.
+TEST(BoardBrowserTest, EachPlayersBestWindowsNamesAndFindMe) {
+  std::string why;
+  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+  Folder folder;
+  ServiceProcess service;
+  ASSERT_TRUE(service.Start(folder.path + "/scores.db", folder.path + "/service.log",
+                            {"--submissions-per-minute", "0", "--password-iterations", "10000"}))
+      << FileText(folder.path + "/service.log");
+  struct Sent {
+    int score;
+    const char* name;
+    const char* password;
+  } sent[] = {{10000, "Ann", "pw"}, {10000, "\x8cuvre", ""}, {9000, "Ann", "pw"}, {10000, "\x80uroGamer", "pw2"},
+              {10000, "Jos\xe9", "pw3"}, {500, "Ann", "pw"}};
+  int n = 0;
+  for (const Sent& s : sent) {
+    ScoreToSend score(GuidText(++n), s.score, s.name, s.password);
+    ASSERT_TRUE(IsAccepted(Request(service.port(), SubmitTarget(score), 30))) << s.name;
+  }
+  std::string base = "http://127.0.0.1:" + std::to_string(service.port()) + "/boards/Demo";
+  for (int width : {390, 1280}) {
+    std::string dom = BrowserDomAt(base, width, folder.path, &why);
+    if (dom.empty()) GTEST_SKIP() << why;
+    auto rows = SectionRows(dom, "alltime");
+    ASSERT_EQ(rows.size(), 4u) << "one row per account\n" << dom;
+    for (const auto& row : rows) EXPECT_EQ(row[0], "1") << "four scores of 10,000 share the first place";
+    EXPECT_EQ(NameText(rows[0][1]), "Ann");
+    EXPECT_EQ(NameText(rows[1][1]), "\xc5\x92uvre");
+    EXPECT_EQ(NameText(rows[2][1]), "\xe2\x82\xac" "uroGamer");
+    EXPECT_EQ(dom.find("<table"), dom.rfind("<table")) << "one table to a page";
+    std::string all = BrowserDomAt(base + "?view=all", width, folder.path, &why);
+    rows = SectionRows(all, "alltime");
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[4][0], "5");
+    for (const char* typed : {"Jos%C3%A9", "jos%C3%A9", "ann"}) {
+      std::string found = BrowserDomAt(base + "?around=" + typed, width, folder.path, &why);
+      EXPECT_NE(found.find("<tr class=\"me top top1\"><td class=\"rank\">1</td>"), std::string::npos) << typed << found;
+    }
+    std::string guest = BrowserDomAt(base + "?around=%C5%92uvre", width, folder.path, &why);
+    EXPECT_NE(guest.find("No account is named \xc5\x92uvre."), std::string::npos) << guest;
+    EXPECT_NE(guest.find("Scores sent without an account cannot be found."), std::string::npos);
+    std::string png = "board-best-" + std::to_string(width) + ".png";
+    std::pair<int, int> size = Screenshot(base, width, folder.path, png);
+    EXPECT_EQ(size.first, width) << png;
   }
   EXPECT_EQ(service.Stop(20), 0);
 }

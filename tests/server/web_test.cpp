@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 namespace hiscore {
 namespace {
@@ -40,6 +41,8 @@ class WebViewsTest : public ::testing::Test {
     s.created = created;
     std::string error;
     ASSERT_EQ(store->AddScore("Demo", type, s, &error), AddResult::kStored) << error;
+    // A score is sent with an account the service made first (made once: later ones conflict).
+    if (!account.empty()) store->AddAccount("Demo", account, "salt", "hash", 1);
   }
   HttpResponse Get(const std::string& path, std::multimap<std::string, std::string> query = {},
                    const std::string& ifNoneMatch = "") {
@@ -71,16 +74,17 @@ TEST_F(WebViewsTest, TheScoresApiPagesThroughEachCategory) {
     std::multimap<std::string, std::string> query;
     int total;
     std::vector<std::string> names;
-    int firstRank;
+    std::vector<int> ranks;  // equal scores share one
   } cases[] = {
-      {{}, 4, {"old", "Jos\xc3\xa9", "later", "low"}, 1},
-      {{{"category", "alltime"}, {"limit", "2"}, {"offset", "1"}}, 4, {"Jos\xc3\xa9", "later"}, 2},
-      {{{"category", "month"}}, 3, {"Jos\xc3\xa9", "later", "low"}, 1},
-      {{{"category", "week"}}, 2, {"later", "low"}, 1},
-      {{{"category", "today"}, {"limit", "500"}}, 2, {"later", "low"}, 1},
-      {{{"category", "alltime"}, {"offset", "10"}}, 4, {}, 11},
-      {{{"mode", "Hard"}}, 1, {"hard"}, 1},
-      {{{"mode", "Nightmare"}}, 0, {}, 1},  // no scores yet: none of another mode's
+      {{}, 4, {"old", "Jos\xc3\xa9", "later", "low"}, {1, 2, 2, 4}},
+      {{{"category", "alltime"}, {"limit", "2"}, {"offset", "1"}}, 4, {"Jos\xc3\xa9", "later"}, {2, 2}},
+      {{{"category", "alltime"}, {"limit", "2"}, {"offset", "2"}}, 4, {"later", "low"}, {2, 4}},
+      {{{"category", "month"}}, 3, {"Jos\xc3\xa9", "later", "low"}, {1, 1, 3}},
+      {{{"category", "week"}}, 2, {"later", "low"}, {1, 2}},
+      {{{"category", "today"}, {"limit", "500"}}, 2, {"later", "low"}, {1, 2}},
+      {{{"category", "alltime"}, {"offset", "10"}}, 4, {}, {}},
+      {{{"mode", "Hard"}}, 1, {"hard"}, {1}},
+      {{{"mode", "Nightmare"}}, 0, {}, {}},  // no scores yet: none of another mode's
   };
   for (const Case& c : cases) {
     HttpResponse r = Get("/api/v1/games/Demo/scores", c.query);
@@ -92,7 +96,7 @@ TEST_F(WebViewsTest, TheScoresApiPagesThroughEachCategory) {
     ASSERT_EQ(body["scores"].size(), c.names.size()) << r.body;
     for (size_t i = 0; i < c.names.size(); ++i) {
       EXPECT_EQ(body["scores"][i]["name"], c.names[i]);
-      EXPECT_EQ(body["scores"][i]["rank"], c.firstRank + static_cast<int>(i));
+      EXPECT_EQ(body["scores"][i]["rank"], c.ranks[i]);
     }
   }
   nlohmann::json all = nlohmann::json::parse(Get("/api/v1/games/Demo/scores").body);
@@ -171,7 +175,7 @@ TEST_F(WebViewsTest, TheBoardMarksAnonymousScoresGroupsDigitsAndGivesTimeWithZon
   } parts[] = {
       {"<td class=\"score\">2,147,483,647</td>", true},
       {"<td class=\"score\">99,999</td>", true},
-      {"<time datetime=\"2023-11-14T22:12:20Z\">2023-11-14 22:12 UTC</time>", true},
+      {"<time datetime=\"2023-11-14T22:12:20Z\" title=\"2023-11-14T22:12:20Z\">2023-11-14<span class=\"hm\"> 22:12 UTC</span></time>", true},
       {"<span class=\"label\" id=\"modes-label\">Mode:</span>", true},
       {"aria-labelledby=\"modes-label\"", true},
       {"<label class=\"label\" for=\"around\">Find me</label>", true},
@@ -179,8 +183,8 @@ TEST_F(WebViewsTest, TheBoardMarksAnonymousScoresGroupsDigitsAndGivesTimeWithZon
   };
   for (const Part& p : parts) EXPECT_EQ(page.find(p.text) != std::string::npos, p.present) << p.text << "\n" << page;
   // The anonymous mark follows the anonymous row only.
-  size_t first = page.find("<tr><td class=\"rank\">1</td>");
-  size_t second = page.find("<tr><td class=\"rank\">2</td>");
+  size_t first = page.find("<td class=\"rank\">1</td>");
+  size_t second = page.find("<td class=\"rank\">2</td>");
   ASSERT_NE(first, std::string::npos);
   ASSERT_NE(second, std::string::npos);
   std::string firstRow = page.substr(first, page.find("</tr>", first) - first);
@@ -222,7 +226,7 @@ TEST_F(WebViewsTest, TheBoardPagesAndFindsAnAccount) {
   EXPECT_NE(next.find("href=\"?mode=Easy&amp;category=alltime&amp;offset=100\""), std::string::npos);
   std::string found = Get("/boards/Demo", {{"around", "me"}}).body;
   EXPECT_NE(found.find("<tr class=\"me\"><td class=\"rank\">180</td>"), std::string::npos) << found;
-  EXPECT_NE(Get("/boards/Demo", {{"around", "nobody"}}).body.find("nobody has no score here"), std::string::npos);
+  EXPECT_NE(Get("/boards/Demo", {{"around", "nobody"}}).body.find("No account is named nobody."), std::string::npos);
   EXPECT_EQ(Get("/boards/Demo", {{"offset", "10001"}}).status, 400);
 
   // The API centres `limit` rows on the account's best and says its place.
@@ -234,6 +238,114 @@ TEST_F(WebViewsTest, TheBoardPagesAndFindsAnAccount) {
   nlohmann::json missing = nlohmann::json::parse(Get("/api/v1/games/Demo/scores", {{"around", "nobody"}}).body);
   EXPECT_TRUE(missing["around"]["rank"].is_null());
   EXPECT_TRUE(missing["scores"].empty());
+}
+
+// One player at #1, #3 and #5 of the full list, equal scores, and names in the Windows code page.
+TEST_F(WebViewsTest, TheBoardShowsEachPlayersBestWithSharedRanksAndWindowsText) {
+  Add(1, 500, "ann", kNow - 60, "Ann");
+  Add(2, 400, "\x8cuvre", kNow - 60);  // "Œuvre", anonymous
+  Add(3, 300, "ann", kNow - 60, "Ann");
+  Add(4, 300, "\x80uroGamer", kNow - 50, "\x80uroGamer");
+  Add(5, 300, "ann", kNow - 40, "Ann");
+  Add(6, 300, "Jos\xe9", kNow - 30, "Jos\xe9");
+  Add(7, 200, "\x8cuvre", kNow - 20);  // anonymous rows stay as they are
+  struct Case {
+    const char* view;
+    std::vector<std::string> names;
+    std::vector<int> ranks;
+  } cases[] = {
+      {"", {"ann", "\xc5\x92uvre", "\xe2\x82\xac" "uroGamer", "Jos\xc3\xa9", "\xc5\x92uvre"}, {1, 2, 3, 3, 5}},
+      {"all", {"ann", "\xc5\x92uvre", "ann", "\xe2\x82\xac" "uroGamer", "ann", "Jos\xc3\xa9", "\xc5\x92uvre"},
+       {1, 2, 3, 3, 3, 3, 7}},
+  };
+  for (const Case& c : cases) {
+    std::multimap<std::string, std::string> query;
+    if (*c.view != '\0') query.insert({"view", c.view});
+    std::string page = Get("/boards/Demo", query).body;
+    size_t at = page.find("<tbody>");
+    ASSERT_NE(at, std::string::npos) << page;
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      std::string row = "<td class=\"rank\">" + std::to_string(c.ranks[i]) + "</td><td class=\"name\"><span class=\"text\" title=\"" +
+                        c.names[i] + "\">" + c.names[i] + "</span>";
+      size_t found = page.find(row, at);
+      ASSERT_NE(found, std::string::npos) << c.view << " row " << i << ": " << row << "\n" << page;
+      at = found + row.size();
+    }
+    EXPECT_EQ(page.find("<td class=\"rank\">", at), std::string::npos) << c.view << ": more rows than expected";
+    query.insert({"limit", "10"});
+    nlohmann::json api = nlohmann::json::parse(Get("/api/v1/games/Demo/scores", query).body);
+    if (*c.view == '\0') {  // the API's default is the full list
+      ASSERT_EQ(api["scores"].size(), 7u);
+      continue;
+    }
+    ASSERT_EQ(api["scores"].size(), c.names.size());
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      EXPECT_EQ(api["scores"][i]["name"], c.names[i]);
+      EXPECT_EQ(api["scores"][i]["rank"], c.ranks[i]);
+    }
+  }
+  // A page that starts inside a run of equal scores carries their shared rank.
+  nlohmann::json deeper = nlohmann::json::parse(Get("/api/v1/games/Demo/scores", {{"offset", "4"}, {"limit", "2"}}).body);
+  EXPECT_EQ(deeper["scores"][0]["rank"], 3);
+  EXPECT_EQ(deeper["scores"][1]["rank"], 3);
+  nlohmann::json best = nlohmann::json::parse(Get("/api/v1/games/Demo/scores", {{"view", "best"}, {"offset", "3"}}).body);
+  EXPECT_EQ(best["scores"][0]["rank"], 3);
+  EXPECT_EQ(best["total"], 5);
+
+  // "Find me" takes what a browser sends (UTF-8), in any case, and finds accounts only.
+  struct Find {
+    const char* typed;
+    const char* shownRow;  // the marked row's rank and name, or "" for none
+    const char* message;
+  } finds[] = {
+      {"Jos\xc3\xa9", "<tr class=\"me top top3\"><td class=\"rank\">3</td><td class=\"name\"><span class=\"text\" title=\"Jos\xc3\xa9\"", ""},
+      {"JOS\xc3\x89", "<tr class=\"me top top3\"><td class=\"rank\">3</td><td class=\"name\"><span class=\"text\" title=\"Jos\xc3\xa9\"", ""},
+      {"ann", "<tr class=\"me top top1\"><td class=\"rank\">1</td>", ""},
+      {"\xe2\x82\xacUROGAMER", "<tr class=\"me top top3\"><td class=\"rank\">3</td><td class=\"name\"><span class=\"text\" title=\"\xe2\x82\xacuroGamer\"", ""},
+      {"\xc5\x92uvre", "", "No account is named \xc5\x92uvre."},  // anonymous names are not accounts
+      {"Jos\xe9", "", "No account is named so"},       // not UTF-8
+      {"\xe2\x98\x83", "", "No account is named so"},  // not in the code page
+  };
+  for (const Find& f : finds) {
+    std::string page = Get("/boards/Demo", {{"around", f.typed}}).body;
+    if (*f.shownRow != '\0') {
+      EXPECT_NE(page.find(f.shownRow), std::string::npos) << f.typed << "\n" << page;
+    }
+    if (*f.message != '\0') {
+      EXPECT_NE(page.find(f.message), std::string::npos) << f.typed << "\n" << page;
+    }
+    EXPECT_EQ(page.find("class=\"me") != std::string::npos, *f.shownRow != '\0') << f.typed;
+  }
+  nlohmann::json around = nlohmann::json::parse(Get("/api/v1/games/Demo/scores", {{"around", "jos\xc3\xa9"}}).body);
+  EXPECT_EQ(around["around"]["name"], "Jos\xc3\xa9");
+  EXPECT_EQ(around["around"]["rank"], 3);
+  nlohmann::json none = nlohmann::json::parse(Get("/api/v1/games/Demo/scores", {{"around", "\xc5\x92uvre"}}).body);
+  EXPECT_TRUE(none["around"]["rank"].is_null());
+  EXPECT_TRUE(none["scores"].empty());
+}
+
+TEST_F(WebViewsTest, TheBoardHasCategoryTabsOneTableAndPagesAtTopAndBottom) {
+  for (int i = 1; i <= 250; ++i) Add(i, 1000 - i, "p" + std::to_string(i), kNow - 60);
+  std::string page = Get("/boards/Demo", {{"category", "week"}, {"offset", "100"}}).body;
+  EXPECT_EQ(page.find("<table"), page.rfind("<table")) << "one table";
+  EXPECT_NE(page.find("<strong aria-current=\"page\">This week</strong>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<a href=\"?mode=Easy&amp;category=today\">Today</a>"), std::string::npos) << page;
+  size_t table = page.find("<table");
+  size_t top = page.find("<nav class=\"pages\""), bottom = page.rfind("<nav class=\"pages\"");
+  ASSERT_NE(top, std::string::npos);
+  EXPECT_LT(top, table);
+  EXPECT_GT(bottom, table);
+  for (size_t at : {top, bottom}) {
+    std::string nav = page.substr(at, page.find("</nav>", at) - at);
+    EXPECT_NE(nav.find("Page 2 of 3"), std::string::npos) << nav;
+    EXPECT_NE(nav.find("rel=\"next\" href=\"?mode=Easy&amp;category=week&amp;offset=200\""), std::string::npos) << nav;
+    EXPECT_NE(nav.find("<a href=\"?mode=Easy&amp;category=week&amp;offset=200\">3</a>"), std::string::npos) << nav;
+  }
+  HttpResponse script = Get("/board.js");
+  EXPECT_EQ(script.status, 200);
+  EXPECT_NE(script.body.find("datetime"), std::string::npos);
+  EXPECT_NE(Header(Get("/boards/Demo"), "Content-Security-Policy").find("script-src 'self'"), std::string::npos);
+  EXPECT_EQ(page.find("<script>"), std::string::npos) << "no inline script";
 }
 
 TEST_F(WebViewsTest, TheGamesApiListsGamesAndTheirModes) {
@@ -301,7 +413,9 @@ TEST_F(WebViewsTest, EveryTextOnThePagesIsEscaped) {
   Add(2, 5, "\"quoted\" & 'single' caf\xe9", kNow, "", "<b>mode</b>");
   std::string page = Get("/boards/Demo", {{"mode", "Easy"}}).body;
   EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
-  EXPECT_EQ(page.find("<script"), std::string::npos);
+  // The one script element is the board's own file.
+  EXPECT_EQ(page.find("<script"), page.find("<script src=\"/board.js\" defer></script>"));
+  EXPECT_EQ(page.find("<script"), page.rfind("<script"));
   EXPECT_NE(page.find("&lt;b&gt;mode&lt;/b&gt;"), std::string::npos) << "mode links";
   EXPECT_EQ(page.find("<b>"), std::string::npos);
   std::string other = Get("/boards/Demo", {{"mode", "<b>mode</b>"}}).body;
