@@ -104,9 +104,9 @@ StoreStatus PostgresStore::PlayerPlaceOf(const std::string& game, const std::str
 StoreStatus PostgresStore::RowsAbove(const std::string& game, const std::string& type, int64_t since, bool perPlayer,
                                      int64_t score, int64_t within, int64_t* count) {
   static const std::string perPlayerSql =
-      "SELECT COUNT(*) FROM (SELECT 1" + kPlayerBestRows + " AND s.score > $4 ORDER BY s.score DESC LIMIT $5) AS above";
+      "SELECT COUNT(*) FROM (SELECT 1" + kPlayerBestRows + " AND s.score > $4::bigint ORDER BY s.score DESC LIMIT $5) AS above";
   static const std::string listSql =
-      "SELECT COUNT(*) FROM (SELECT 1" + kListRows + " AND s.score > $4 ORDER BY s.score DESC LIMIT $5) AS above";
+      "SELECT COUNT(*) FROM (SELECT 1" + kListRows + " AND s.score > $4::bigint ORDER BY s.score DESC LIMIT $5) AS above";
   StoreStatus status;
   AttemptLeased(&mPool, true, &status, [&](Connection& c) {
     Result query(c, (perPlayer ? perPlayerSql : listSql).c_str(),
