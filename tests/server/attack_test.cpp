@@ -550,8 +550,7 @@ const AttackCase kCases[] = {
     // Slow readers of a large reply: the replies being sent are held to their budget and their
     // deadline, and the memory goes back once the readers are gone.
     {"SlowReadersOfALargeReply",
-     {"--submissions-per-minute", "0", "--connections-per-address", "0", "--reply-memory-mb", "48", "--send-seconds", "4",
-      "--store-seconds", "60"},
+     {"--reply-memory-mb", "48", "--send-seconds", "4", "--store-seconds", "60"},
      [](Attack& a) {
        ASSERT_TRUE(a.Start());
        // 500 scores whose names and data are quotes, each written "&quot;" in a reply: about 4 MB.
@@ -561,7 +560,9 @@ const AttackCase kCases[] = {
            for (int i = t; i < 500; i += 4) {
              Score s{GuidText(i), i, std::string(700, '"')};
              s.data = std::string(700, '"');
-             a.Submit(s);
+             // From ten addresses, each within the default limit of submissions a minute.
+             std::string source = "127.0.6." + std::to_string(i % 10 + 1);
+             a.Submit(s, source.c_str());
            }
          });
        }

@@ -200,13 +200,15 @@ TEST(BoardBrowserTest, MarksPagingAndFindMeAtPhoneAndDesktopWidths) {
   Folder folder;
   ServiceProcess service;
   ASSERT_TRUE(service.Start(folder.path + "/scores.db", folder.path + "/service.log",
-                            {"--submissions-per-minute", "0", "--password-iterations", "10000"}))
+                            {"--password-iterations", "10000"}))
       << FileText(folder.path + "/service.log");
   const std::string longName(120, 'W');
   int n = 0;
   for (int i = 0; i < 130; ++i) {
     ScoreToSend score(GuidText(++n), 2147483000 - i * 1000, i == 3 ? longName : "player " + std::to_string(i));
-    ASSERT_TRUE(IsAccepted(Request(service.port(), SubmitTarget(score), 30))) << i;
+    // Players on four addresses, each within the default limit of submissions a minute.
+    std::string source = "127.0.7." + std::to_string(i % 4 + 1);
+    ASSERT_TRUE(IsAccepted(Request(service.port(), SubmitTarget(score), 30, source.c_str()))) << i;
   }
   ScoreToSend mine(GuidText(++n), 2147483000 - 120500, "me", "secret");  // place 122
   ASSERT_TRUE(IsAccepted(Request(service.port(), SubmitTarget(mine), 30)));
@@ -259,7 +261,7 @@ TEST(BoardBrowserTest, EachPlayersBestWindowsNamesAndFindMe) {
   Folder folder;
   ServiceProcess service;
   ASSERT_TRUE(service.Start(folder.path + "/scores.db", folder.path + "/service.log",
-                            {"--submissions-per-minute", "0", "--password-iterations", "10000"}))
+                            {"--password-iterations", "10000"}))
       << FileText(folder.path + "/service.log");
   struct Sent {
     int score;
