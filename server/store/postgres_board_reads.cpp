@@ -34,21 +34,6 @@ std::string ScoreColumns() {
   return prefixed;
 }
 
-// The capital letters of windows-1252 and their small letters, as the database keeps them, for
-// translate(): names are matched in the database without regard to case.
-void CaseTables(std::string* capitals, std::string* smalls) {
-  std::string from, to;
-  for (int c = 1; c < 256; ++c) {
-    std::string byte(1, static_cast<char>(c));
-    std::string folded = FoldWindows1252Case(byte);
-    if (folded == byte) continue;
-    from += byte;
-    to += folded;
-  }
-  *capitals = ToUtf8(from);
-  *smalls = ToUtf8(to);
-}
-
 }  // namespace
 
 StoreStatus PostgresStore::PlayerBests(const std::string& game, const std::string& type, int64_t since, int offset,
@@ -123,9 +108,8 @@ StoreStatus PostgresStore::RowsAbove(const std::string& game, const std::string&
 
 StoreStatus PostgresStore::AccountByFoldedName(const std::string& game, const std::string& folded,
                                                std::string* name) {
-  static std::string capitals, smalls;
-  static const bool tables = (CaseTables(&capitals, &smalls), true);
-  (void)tables;
+  const std::string& capitals = postgres::Windows1252CaseTables().first;
+  const std::string& smalls = postgres::Windows1252CaseTables().second;
   StoreStatus status;
   name->clear();
   AttemptLeased(&mPool, true, &status, [&](Connection& c) {

@@ -12,12 +12,9 @@ using postgres::Number;
 using postgres::Result;
 using postgres::ToUtf8;
 
-namespace {
+namespace postgres {
 
-// The capitals of windows-1252 and their small letters, in the stored form of the bytes (each
-// byte the character of that code), for translate(): lower() follows the database's locale,
-// which may fold nothing beyond ASCII, and knows nothing of Œ stored as U+008C.
-const std::pair<std::string, std::string>& FoldPairs() {
+const std::pair<std::string, std::string>& Windows1252CaseTables() {
   static const std::pair<std::string, std::string> pairs = [] {
     std::string capitals, smalls;
     for (int b = 1; b < 256; ++b) {
@@ -32,7 +29,7 @@ const std::pair<std::string, std::string>& FoldPairs() {
   return pairs;
 }
 
-}  // namespace
+}  // namespace postgres
 
 StoreStatus PostgresStore::AccountHolding(const std::string& game, const std::string& name, std::string* account) {
   StoreStatus status;
@@ -40,7 +37,8 @@ StoreStatus PostgresStore::AccountHolding(const std::string& game, const std::st
     Result query(c,
                  "SELECT CASE held_for WHEN '' THEN name ELSE held_for END FROM accounts "
                  "WHERE game = $1 AND char_length(name) = $2 AND translate(name, $3, $4) = $5 LIMIT 1",
-                 {ToUtf8(game), Number(static_cast<int64_t>(name.size())), FoldPairs().first, FoldPairs().second,
+                 {ToUtf8(game), Number(static_cast<int64_t>(name.size())), postgres::Windows1252CaseTables().first,
+                  postgres::Windows1252CaseTables().second,
                   ToUtf8(FoldWindows1252Case(name))},
                  "account holding");
     if (!query.ok()) {
