@@ -123,9 +123,18 @@ void PrintLatencyHeader() {
               "bound", "came back");
 }
 
+// A loopback address of its own for each request: the service keeps its default limits per
+// address, and each request here stands for another player.
+std::string NextPlayer() {
+  static std::atomic<uint32_t> players{1};
+  uint32_t n = players++;
+  return "127." + std::to_string(1 + ((n >> 16) & 0x7f)) + "." + std::to_string((n >> 8) & 0xff) + "." +
+         std::to_string(1 + (n & 0xff) % 254);
+}
+
 void Send(int port, const Kind& kind, Latencies* into) {
   auto sent = Clock::now();
-  Response r = hiscore::test::Request(port, kind.target(), 30);
+  Response r = hiscore::test::Request(port, kind.target(), 30, NextPlayer().c_str());
   into->Add(SecondsSince(sent) * 1000, Outcome(r, kind.good));
 }
 
@@ -164,7 +173,7 @@ double UntilAccepted(int port, double limit, int* tries) {
   *tries = 0;
   while (SecondsSince(start) < limit) {
     ++*tries;
-    Response r = hiscore::test::Request(port, NextSubmission(), 30);
+    Response r = hiscore::test::Request(port, NextSubmission(), 30, NextPlayer().c_str());
     if (Outcome(r, "accepted") == "accepted") return SecondsSince(start);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -216,7 +225,7 @@ void StalledDatabase(const std::string& folder) {
   }
   hiscore::test::ServiceProcess service;
   std::string log = folder + "/stalled.log";
-  if (!service.Start(db, log, {"--store-seconds", std::to_string(kStoreSeconds), "--submissions-per-minute", "0"})) {
+  if (!service.Start(db, log, {"--store-seconds", std::to_string(kStoreSeconds)})) {
     std::printf("  not measured: the service did not start: %s\n", hiscore::test::FileText(log).c_str());
     return;
   }
@@ -274,7 +283,8 @@ int FillWithLongScores(int port) {
   for (int t = 0; t < 4; ++t) {
     fill.emplace_back([&] {
       for (int i = 0; i < 125; ++i) {
-        Response r = hiscore::test::Request(port, NextSubmission(std::string(700, '"'), std::string(700, '"')), 30);
+        Response r = hiscore::test::Request(port, NextSubmission(std::string(700, '"'), std::string(700, '"')), 30,
+                                            NextPlayer().c_str());
         if (Outcome(r, "accepted") == "accepted") ++accepted;
       }
     });
@@ -306,8 +316,7 @@ void SlowReaders(const std::string& folder) {
   hiscore::test::ServiceProcess service;
   std::string log = folder + "/readers.log";
   if (!service.Start(folder + "/readers.db", log,
-                     {"--submissions-per-minute", "0", "--connections-per-address", "0", "--send-seconds",
-                      std::to_string(kSendSeconds)})) {
+                     {"--send-seconds", std::to_string(kSendSeconds)})) {
     std::printf("  not measured: the service did not start: %s\n", hiscore::test::FileText(log).c_str());
     return;
   }

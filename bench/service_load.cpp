@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/data_cipher.h"
+#include "player_address.h"
 #include "core/xml_node.h"
 
 namespace {
@@ -103,8 +104,9 @@ class ServiceProcess {
 };
 
 httplib::Result Get(httplib::Client& client, httplib::Params params) {
+  static std::atomic<uint32_t> players{1};
   params.emplace("game", "Demo");
-  return client.Get("/go/hiscore", params, httplib::Headers());
+  return client.Get("/go/hiscore", params, httplib::Headers{{"X-Forwarded-For", PlayerAddress(players++)}});
 }
 
 bool Accepted(const httplib::Result& res) { return res && res->status == 200 && res->body.find("<message>") == std::string::npos; }
@@ -301,9 +303,9 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     for (int i = 1; i < argc; ++i) command.push_back(argv[i]);
   } else {
-    // The built service, with the per-address limits off: every client here is one address.
-    command = {TW_HISCORE_SERVER, "--submissions-per-minute", "0", "--password-failures-per-minute", "0",
-               "--connections-per-address", "0"};
+    // The built service as deploy/hiscore-server.conf.example runs it: behind a proxy on this
+    // machine that names each player, whose connections the proxy itself limits.
+    command = {TW_HISCORE_SERVER, "--trusted-proxy", "127.0.0.1", "--connections-per-address", "0"};
   }
   char folderTemplate[] = "/tmp/twload.XXXXXX";
   std::string folder = mkdtemp(folderTemplate);

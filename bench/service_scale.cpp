@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "loopback_client.h"
+#include "player_address.h"
 #include "postgres_cluster.h"
 #include "service_process.h"
 #include "store/store.h"
@@ -80,10 +81,11 @@ struct ClientConnection {
 // One request: on the client's open connection when `keep` (opened when there is none, kept
 // unless the service closes it), else on a connection of its own.
 hiscore::test::Response Request(ClientConnection& c, int port, const std::string& target, bool keep, double seconds) {
+  static std::atomic<uint32_t> players{1};
   if (c.socket < 0) c.socket = hiscore::test::Connect(port);
   if (c.socket < 0) return hiscore::test::Response();
   hiscore::test::Response response;
-  if (hiscore::test::SendAll(c.socket, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+  if (hiscore::test::SendAll(c.socket, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ForwardedFor(players++) +
                                            (keep ? "" : "Connection: close\r\n") + "\r\n")) {
     response = hiscore::test::ReadResponse(c.socket, seconds);
   }
@@ -131,7 +133,9 @@ void Measure(const char* setup, const std::string& db, int processes, double sec
              const std::vector<std::string>& extra = {}) {
   std::vector<std::unique_ptr<hiscore::test::ServiceProcess>> services;
   std::vector<int> ports;
-  std::vector<std::string> settings = {"--submissions-per-minute", "0", "--connections-per-address", "0"};
+  // As deploy/hiscore-server.conf.example runs it: behind a proxy on this machine, which names
+  // each player (see player_address.h) and limits its connections itself.
+  std::vector<std::string> settings = {"--trusted-proxy", "127.0.0.1", "--connections-per-address", "0"};
   settings.insert(settings.end(), extra.begin(), extra.end());
   for (int p = 0; p < processes; ++p) {
     services.emplace_back(new hiscore::test::ServiceProcess());
