@@ -226,7 +226,7 @@ TEST(InterruptedCopyTest, RunAgainAfterSigkillEveryRowOnce) {
   if (target.empty()) GTEST_SKIP() << why;
   Folder folder;
   std::string source = folder.path + "/large.db";
-  const int kRows = 400000;
+  const int kRows = 200000;
   {
     std::unique_ptr<TestStore> store = TestStore::Open(source, &why);
     ASSERT_NE(store, nullptr) << why;

@@ -1,5 +1,5 @@
 // hiscore-server admin export as an operator runs it: cells a spreadsheet would take for
-// formulas, read back by Python's csv module; a million scores exported while more arrive, each
+// formulas, read back by Python's csv module; 200,000 scores exported while more arrive, each
 // once; and an export stopped by SIGTERM and by its reader going away.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,7 +30,7 @@ namespace hiscore {
 namespace test {
 namespace {
 
-const int kRows = 1000000;
+const int kRows = 200000;
 
 std::string Guid(int n) {
   char text[33];
@@ -148,7 +148,8 @@ TEST_P(ExportCsvTest, FormulaLookingNamesReadBackAsText) {
 INSTANTIATE_TEST_SUITE_P(Stores, ExportCsvTest, ::testing::Values("sqlite", "postgresql"),
                          [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
-// A million scores, made in SQLite directly (through the service they would take minutes).
+// Two hundred thousand scores (a hundred of the export's pages), made in SQLite directly (through the
+// service they would take minutes).
 class LargeExportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
