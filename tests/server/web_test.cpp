@@ -319,6 +319,12 @@ TEST_F(WebViewsTest, TheBoardShowsEachPlayersBestWithSharedRanksAndWindowsText) 
   nlohmann::json around = nlohmann::json::parse(Get("/api/v1/games/Demo/scores", {{"around", "jos\xc3\xa9"}}).body);
   EXPECT_EQ(around["around"]["name"], "Jos\xc3\xa9");
   EXPECT_EQ(around["around"]["rank"], 3);
+  // A name a rename keeps finds the account it was: the player's game may still send it.
+  std::string error;
+  ASSERT_EQ(store->RenameAccount("Demo", "Jos\xe9", "Pepe", "test", &error), 1) << error;
+  std::string renamed = Get("/boards/Demo", {{"around", "jOS\xc3\xa9"}}).body;
+  EXPECT_NE(renamed.find("<tr class=\"me top top3\"><td class=\"rank\">3</td><td class=\"name\"><span class=\"line\"><span class=\"text\" title=\"Pepe\""),
+            std::string::npos) << renamed;
   nlohmann::json none = nlohmann::json::parse(Get("/api/v1/games/Demo/scores", {{"around", "\xc5\x92uvre"}}).body);
   EXPECT_TRUE(none["around"]["rank"].is_null());
   EXPECT_TRUE(none["scores"].empty());
