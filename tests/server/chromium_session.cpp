@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -73,7 +74,21 @@ bool ChromiumSession::Start(const std::string& folder, std::string* why) {
   // A browser that ends while a command is written must not end the test with it.
   signal(SIGPIPE, SIG_IGN);
   mLogPath = folder + "/chromium.log";
-  std::string profile = "--user-data-dir=" + folder + "/chromium-profile";
+  // Everything the child needs is made before the fork: between fork and exec it only moves
+  // descriptors.
+  std::vector<std::string> args = {"chromium", "--headless", "--no-sandbox", "--disable-gpu",
+                                   "--disable-dev-shm-usage", "--no-first-run", "--hide-scrollbars",
+                                   "--remote-debugging-pipe", "--user-data-dir=" + folder + "/chromium-profile",
+                                   "about:blank"};
+  std::vector<std::string> env = {"HOME=" + folder};  // its settings and caches in the folder
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "HOME=", 5) != 0) env.emplace_back(*e);
+  }
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  for (std::string& e : env) envp.push_back(&e[0]);
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
   mPid = fork();
   if (mPid == 0) {
     setpgid(0, 0);
@@ -84,12 +99,10 @@ bool ChromiumSession::Start(const std::string& folder, std::string* why) {
     dup2(log, 1);
     dup2(log, 2);
     for (int fd = 5; fd < 1024; ++fd) close(fd);
-    setenv("HOME", folder.c_str(), 1);
-    execlp("chromium", "chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-           "--no-first-run", "--hide-scrollbars", "--remote-debugging-pipe", profile.c_str(), "about:blank",
-           static_cast<char*>(nullptr));
+    execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
   }
+  if (mPid > 0) setpgid(mPid, mPid);  // either side may make the group first
   close(commands[0]);
   close(answers[1]);
   mToBrowser = commands[1];
