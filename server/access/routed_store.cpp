@@ -63,6 +63,28 @@ StoreStatus RoutedStore::PlaceOf(const std::string& game, const std::string& typ
   return OnReads(StoreOp::kPlaceOf, [&](Store* s) { return s->PlaceOf(game, type, since, account, within, place); });
 }
 
+StoreStatus RoutedStore::PlayerBests(const std::string& game, const std::string& type, int64_t since, int offset,
+                                     int limit, std::vector<StoredScore>* scores) {
+  return OnReads(StoreOp::kList, [&](Store* s) { return s->PlayerBests(game, type, since, offset, limit, scores); });
+}
+
+StoreStatus RoutedStore::PlayerPlaceOf(const std::string& game, const std::string& type, int64_t since,
+                                       const std::string& account, int64_t within, int64_t* place) {
+  return OnReads(StoreOp::kPlaceOf,
+                 [&](Store* s) { return s->PlayerPlaceOf(game, type, since, account, within, place); });
+}
+
+StoreStatus RoutedStore::RowsAbove(const std::string& game, const std::string& type, int64_t since, bool perPlayer,
+                                   int64_t score, int64_t within, int64_t* count) {
+  return OnReads(StoreOp::kPlaceOf,
+                 [&](Store* s) { return s->RowsAbove(game, type, since, perPlayer, score, within, count); });
+}
+
+StoreStatus RoutedStore::AccountHoldingForPages(const std::string& game, const std::string& name,
+                                                std::string* account) {
+  return OnReads(StoreOp::kAccount, [&](Store* s) { return s->AccountHolding(game, name, account); });
+}
+
 StoreStatus RoutedStore::ListVersion(const std::string& game, const std::string& type, std::string* version) {
   return OnReads(StoreOp::kListVersion, [&](Store* s) { return s->ListVersion(game, type, version); });
 }

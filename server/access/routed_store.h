@@ -37,6 +37,15 @@ class RoutedStore : public StoreWrapper {
   StoreStatus ModeSizes(const std::string& game, std::vector<ModeSize>* sizes) override;
   StoreStatus PlaceOf(const std::string& game, const std::string& type, int64_t since, const std::string& account,
                       int64_t within, int64_t* place) override;
+  // The board's, read where the lists beside them are, "Find me"'s account too (AccountHolding
+  // itself, the check of a name before a write, stays on the primary).
+  StoreStatus PlayerBests(const std::string& game, const std::string& type, int64_t since, int offset, int limit,
+                          std::vector<StoredScore>* scores) override;
+  StoreStatus PlayerPlaceOf(const std::string& game, const std::string& type, int64_t since,
+                            const std::string& account, int64_t within, int64_t* place) override;
+  StoreStatus RowsAbove(const std::string& game, const std::string& type, int64_t since, bool perPlayer, int64_t score,
+                        int64_t within, int64_t* count) override;
+  StoreStatus AccountHoldingForPages(const std::string& game, const std::string& name, std::string* account) override;
   // A list's version is read where the list is: a version from one server and a list from
   // another would not belong together.
   StoreStatus ListVersion(const std::string& game, const std::string& type, std::string* version) override;

@@ -1,9 +1,8 @@
-// The PostgreSQL store's reads for the board: each player's best, places and shared ranks in it,
-// and an account found by its name without regard to case.
+// The PostgreSQL store's reads for the board: each player's best, and places and shared ranks in
+// it.
 #include <string>
 #include <vector>
 
-#include "base/windows1252.h"
 #include "postgres_store.h"
 
 namespace hiscore {
@@ -101,33 +100,6 @@ StoreStatus PostgresStore::RowsAbove(const std::string& game, const std::string&
       return;
     }
     *count = query.Integer(0, 0);
-    status = StoreStatus::Done();
-  });
-  return status;
-}
-
-StoreStatus PostgresStore::AccountByFoldedName(const std::string& game, const std::string& folded,
-                                               std::string* name) {
-  const std::string& capitals = postgres::Windows1252CaseTables().first;
-  const std::string& smalls = postgres::Windows1252CaseTables().second;
-  StoreStatus status;
-  name->clear();
-  AttemptLeased(&mPool, true, &status, [&](Connection& c) {
-    // Folded in the database, on the game's accounts: translate() maps code points one to one,
-    // whatever the server's locale.
-    Result query(c,
-                 "SELECT name FROM accounts WHERE game = $1 AND held_for = '' AND translate(name, $2, $3) = $4 "
-                 "ORDER BY name <> $4, name LIMIT 1",
-                 {ToUtf8(game), capitals, smalls, ToUtf8(folded)});
-    if (!query.ok()) {
-      status = query.Failure();
-      return;
-    }
-    if (query.rows() == 0) {
-      status = StoreStatus::NotFound("no such account");
-      return;
-    }
-    *name = query.Text(0, 0);
     status = StoreStatus::Done();
   });
   return status;

@@ -28,10 +28,6 @@ namespace postgres {
 
 // Texts as the database holds them: the game's bytes in their UTF-8 form (latin1.h).
 std::string ToUtf8(const std::string& bytes);
-// windows-1252's capital letters and their small letters, in the stored form, for translate():
-// names are compared without case in the database, whatever its locale (lower() may fold nothing
-// beyond ASCII, and knows nothing of Œ stored as U+008C).
-const std::pair<std::string, std::string>& Windows1252CaseTables();
 std::string FromUtf8(const char* text);
 // Bytes as the hex text decode(..., 'hex') reads, and back.
 std::string Hex(const std::string& bytes);

@@ -1,6 +1,5 @@
 // The PostgreSQL store's reads of names compared without case: which account holds a name.
 #include <string>
-#include <utility>
 
 #include "base/windows1252.h"
 #include "postgres_store.h"
@@ -8,39 +7,20 @@
 namespace hiscore {
 
 using postgres::Connection;
-using postgres::Number;
 using postgres::Result;
 using postgres::ToUtf8;
-
-namespace postgres {
-
-const std::pair<std::string, std::string>& Windows1252CaseTables() {
-  static const std::pair<std::string, std::string> pairs = [] {
-    std::string capitals, smalls;
-    for (int b = 1; b < 256; ++b) {
-      std::string one(1, static_cast<char>(b));
-      std::string folded = FoldWindows1252Case(one);
-      if (folded == one) continue;
-      capitals += one;
-      smalls += folded;
-    }
-    return std::make_pair(ToUtf8(capitals), ToUtf8(smalls));
-  }();
-  return pairs;
-}
-
-}  // namespace postgres
 
 StoreStatus PostgresStore::AccountHolding(const std::string& game, const std::string& name, std::string* account) {
   StoreStatus status;
   AttemptLeased(&mPool, true, &status, [&](Connection& c) {
+    // One probe of accounts_by_folded; among names that fold alike (made before names were
+    // compared without case, or in a game that does not compare them so), the very name asked
+    // for, then an account's own name before one a rename keeps, then the first by name, in the
+    // order of its bytes whatever the database's locale.
     Result query(c,
                  "SELECT CASE held_for WHEN '' THEN name ELSE held_for END FROM accounts "
-                 "WHERE game = $1 AND char_length(name) = $2 AND translate(name, $3, $4) = $5 LIMIT 1",
-                 {ToUtf8(game), Number(static_cast<int64_t>(name.size())), postgres::Windows1252CaseTables().first,
-                  postgres::Windows1252CaseTables().second,
-                  ToUtf8(FoldWindows1252Case(name))},
-                 "account holding");
+                 "WHERE game = $1 AND folded = $2 ORDER BY name <> $3, held_for <> '', name COLLATE \"C\" LIMIT 1",
+                 {ToUtf8(game), ToUtf8(FoldWindows1252Case(name)), ToUtf8(name)}, "account holding");
     if (!query.ok()) {
       status = query.Failure();
       return;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "base/windows1252.h"
 #include "postgres_connection.h"
 #include "store.h"
 
@@ -14,7 +15,31 @@ namespace {
 // Serialises schema changes among processes starting at once (an arbitrary, fixed key).
 const char kMigrationLock[] = "SELECT pg_advisory_xact_lock(7405390120)";
 
-const char* const kSchemaSteps[] = {
+// A text as an SQL literal (standard_conforming_strings, the default since PostgreSQL 9.1: only
+// the quote is special).
+std::string Literal(const std::string& text) {
+  std::string literal = "'";
+  for (char c : text) literal += c == '\'' ? std::string("''") : std::string(1, c);
+  return literal + "'";
+}
+
+// `column` with its case folded as FoldWindows1252Case folds it, in SQL: windows-1252's capital
+// letters and their small letters, in the stored form, given to translate(), which maps code
+// points one to one whatever the server's locale (lower() may fold nothing beyond ASCII, and
+// knows nothing of Œ stored as U+008C).
+std::string FoldedSql(const std::string& column) {
+  std::string capitals, smalls;
+  for (int b = 1; b < 256; ++b) {
+    std::string one(1, static_cast<char>(b));
+    std::string folded = FoldWindows1252Case(one);
+    if (folded == one) continue;
+    capitals += one;
+    smalls += folded;
+  }
+  return "translate(" + column + ", " + Literal(ToUtf8(capitals)) + ", " + Literal(ToUtf8(smalls)) + ")";
+}
+
+const std::string kSchemaSteps[] = {
     // 1
     "CREATE TABLE IF NOT EXISTS scores ("
     "  id BIGSERIAL PRIMARY KEY, game TEXT NOT NULL, type TEXT NOT NULL, guid TEXT NOT NULL,"
@@ -148,6 +173,12 @@ const char* const kSchemaSteps[] = {
     // 8: the board's view of each player's best asks, for each row, whether the account has a
     // better score: one probe of this index, stopped at the first it finds.
     "CREATE INDEX IF NOT EXISTS scores_by_player ON scores (game, type, account, score DESC, id);",
+    // 9: each name folded (FoldWindows1252Case), kept by the database itself whatever writes the
+    // row (a process of an older build still running among newer ones, the copy's COPY), and its
+    // index: an account is found by its name in any case with one probe.
+    "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS folded TEXT GENERATED ALWAYS AS (" + FoldedSql("name") +
+        ") STORED;"
+    "CREATE INDEX IF NOT EXISTS accounts_by_folded ON accounts (game, folded);",
 };
 static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "one step per schema version");
 
@@ -172,7 +203,7 @@ bool Migrate(PGconn* db, bool* created, std::string* why) {
     ok = false;
   }
   for (int step = version + 1; ok && step <= kSchemaVersion; ++step) {
-    PGresult* made = PQexec(db, kSchemaSteps[step - 1]);
+    PGresult* made = PQexec(db, kSchemaSteps[step - 1].c_str());
     ok = PQresultStatus(made) == PGRES_COMMAND_OK;
     if (!ok) *why = Trimmed(PQresultErrorMessage(made));
     PQclear(made);

@@ -30,7 +30,8 @@ StoreStatus SqliteStore::Account(const std::string& game, const std::string& nam
 StoreStatus SqliteStore::AddAccount(const std::string& game, const std::string& name, const std::string& salt,
                                     const std::string& hash, int iterations) {
   std::lock_guard<std::mutex> lock(mWriterMutex);
-  Statement insert(mWriter, "INSERT INTO accounts (game, name, salt, hash, iterations) VALUES (?, ?, ?, ?, ?)");
+  Statement insert(mWriter, "INSERT INTO accounts (game, name, salt, hash, iterations, folded) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, fold_windows1252(?2))");
   insert.Bind(1, game).Bind(2, name).BindBlob(3, salt).BindBlob(4, hash).Bind(5, int64_t{iterations});
   int status = insert.Step();
   if (status == SQLITE_DONE) return StoreStatus::Done();

@@ -1,9 +1,7 @@
-// The SQLite store's reads for the board: each player's best, places and shared ranks in it, and
-// an account found by its name without regard to case.
+// The SQLite store's reads for the board: each player's best, and places and shared ranks in it.
 #include <string>
 #include <vector>
 
-#include "base/windows1252.h"
 #include "sqlite_connection.h"
 #include "sqlite_rows.h"
 #include "sqlite_statements.h"
@@ -67,24 +65,6 @@ StoreStatus SqliteStore::RowsAbove(const std::string& game, const std::string& t
   if (query.Step() != SQLITE_ROW) return LastFailure(reader.db());
   *count = query.Integer(0);
   return StoreStatus::Done();
-}
-
-StoreStatus SqliteStore::AccountByFoldedName(const std::string& game, const std::string& folded, std::string* name) {
-  Reader reader(this);
-  // Folded here, on the game's accounts in name order: one walk of the accounts' key, on the
-  // process's own file.
-  Statement query(reader.db(), "SELECT name FROM accounts WHERE game = ? AND held_for = '' ORDER BY name");
-  query.Bind(1, game);
-  name->clear();
-  int status;
-  while ((status = query.Step()) == SQLITE_ROW) {
-    std::string candidate = query.Text(0);
-    if (FoldWindows1252Case(candidate) != folded) continue;
-    if (name->empty()) *name = candidate;
-    if (candidate == folded) *name = candidate;
-  }
-  if (status != SQLITE_DONE) return LastFailure(reader.db());
-  return name->empty() ? StoreStatus::NotFound("no such account") : StoreStatus::Done();
 }
 
 }  // namespace hiscore

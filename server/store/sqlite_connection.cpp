@@ -3,10 +3,21 @@
 
 #include <utility>
 
+#include "base/windows1252.h"
 #include "call_deadline.h"
 #include "sqlite_statements.h"
 
 namespace hiscore {
+namespace {
+
+void FoldWindows1252(sqlite3_context* context, int, sqlite3_value** values) {
+  if (sqlite3_value_type(values[0]) == SQLITE_NULL) return;  // NULL
+  const char* bytes = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+  std::string folded = FoldWindows1252Case(std::string(bytes, static_cast<size_t>(sqlite3_value_bytes(values[0]))));
+  sqlite3_result_text(context, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+}
+
+}  // namespace
 
 std::string ErrorText(sqlite3* db) {
   return std::string(sqlite3_errmsg(db)) + " (" + std::to_string(sqlite3_extended_errcode(db)) + ")";
@@ -20,6 +31,8 @@ sqlite3* OpenConnection(const std::string& path, int flags, int busyMilliseconds
     return nullptr;
   }
   sqlite3_extended_result_codes(db, 1);
+  sqlite3_create_function(db, "fold_windows1252", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, FoldWindows1252,
+                          nullptr, nullptr);
   sqlite3_busy_timeout(db, busyMilliseconds);
   // A statement still running at its call's deadline (a list over a huge table, say) is
   // interrupted: its request has been answered already, and the connection is wanted.

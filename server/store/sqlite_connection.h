@@ -14,8 +14,9 @@ namespace hiscore {
 std::string ErrorText(sqlite3* db);
 
 // Opens `path` with `flags`, waiting `busyMilliseconds` at most for another process's lock, and
-// interrupting a statement that runs past its call's deadline (CallDeadline()). Null with *why
-// set when it cannot be opened.
+// interrupting a statement that runs past its call's deadline (CallDeadline()). Its statements
+// may call fold_windows1252(text), FoldWindows1252Case in SQL (SQLite's lower() folds ASCII
+// alone). Null with *why set when it cannot be opened.
 sqlite3* OpenConnection(const std::string& path, int flags, int busyMilliseconds, std::string* why);
 
 // Runs `sql`; false with *why set when it fails.

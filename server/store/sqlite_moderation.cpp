@@ -71,9 +71,10 @@ int64_t RemoveAs(sqlite3* db, const std::string& game, const char* action, const
 // its ban, follow. ?1 the game, ?2 the old name, ?3 the new.
 const char* const kRenames[] = {
     "DELETE FROM accounts WHERE game = ?1 AND name = ?3 AND held_for = ?2",
-    "UPDATE accounts SET name = ?3 WHERE game = ?1 AND name = ?2 AND held_for = ''",
+    "UPDATE accounts SET name = ?3, folded = fold_windows1252(?3) WHERE game = ?1 AND name = ?2 AND held_for = ''",
     "UPDATE accounts SET held_for = ?3 WHERE game = ?1 AND held_for = ?2",
-    "INSERT INTO accounts (game, name, salt, hash, iterations, held_for) VALUES (?1, ?2, x'', x'', 0, ?3)",
+    "INSERT INTO accounts (game, name, salt, hash, iterations, held_for, folded) "
+    "VALUES (?1, ?2, x'', x'', 0, ?3, fold_windows1252(?2))",
     "UPDATE scores SET account = ?3, name = ?3 WHERE game = ?1 AND account = ?2",
     "UPDATE removals SET account = ?3, name = ?3 WHERE game = ?1 AND account = ?2",
     "UPDATE bans SET account = ?3 WHERE game = ?1 AND account = ?2"};

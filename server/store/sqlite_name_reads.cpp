@@ -9,22 +9,23 @@
 namespace hiscore {
 
 StoreStatus SqliteStore::AccountHolding(const std::string& game, const std::string& name, std::string* account) {
-  // SQLite folds the case of ASCII only, so the names are folded here. Folding keeps a name's
-  // length in bytes, so only the names of that length are read.
-  std::string folded = FoldWindows1252Case(name);
   Reader reader(this);
-  Statement query(reader.db(), "SELECT name, held_for FROM accounts WHERE game = ? AND length(CAST(name AS BLOB)) = ?");
-  query.Bind(1, game).Bind(2, static_cast<int64_t>(name.size()));
-  int status;
-  while ((status = query.Step()) == SQLITE_ROW) {
-    std::string candidate = query.Text(0);
-    if (FoldWindows1252Case(candidate) != folded) continue;
-    std::string heldFor = query.Text(1);
-    *account = heldFor.empty() ? candidate : heldFor;
-    return StoreStatus::Done();
-  }
-  if (status != SQLITE_DONE) return LastFailure(reader.db());
-  return StoreStatus::NotFound("no account holds the name");
+  // Probes of accounts_by_folded: the names folded alike, and any a program other than the store
+  // wrote (without their folded form). Among several (made before names were compared without
+  // case, or in a game that does not compare them so), the very name asked for, then an
+  // account's own name before one a rename keeps, then the first by name.
+  // (Two probes joined, not one OR, which SQLite answers with a walk of the game's accounts
+  // unless ANALYZE has been run.)
+  Statement query(reader.db(), "SELECT CASE held_for WHEN '' THEN name ELSE held_for END FROM ("
+                               "SELECT name, held_for FROM accounts WHERE game = ?1 AND folded = ?2 UNION ALL "
+                               "SELECT name, held_for FROM accounts WHERE game = ?1 AND folded IS NULL "
+                               "AND fold_windows1252(name) = ?2) ORDER BY name <> ?3, held_for <> '', name LIMIT 1");
+  query.Bind(1, game).Bind(2, FoldWindows1252Case(name)).Bind(3, name);
+  int status = query.Step();
+  if (status == SQLITE_DONE) return StoreStatus::NotFound("no account holds the name");
+  if (status != SQLITE_ROW) return LastFailure(reader.db());
+  *account = query.Text(0);
+  return StoreStatus::Done();
 }
 
 }  // namespace hiscore

@@ -67,6 +67,12 @@ const char* const kSchemaSteps[] = {
     // 8: the board's view of each player's best asks, for each row, whether the account has a
     // better score: one probe of this index, stopped at the first it finds.
     "CREATE INDEX IF NOT EXISTS scores_by_player ON scores (game, type, account, score DESC, id);",
+    // 9: each name folded (FoldWindows1252Case), so that an account is found by its name in any
+    // case with one probe of the index. The store writes it with the name; a row another program
+    // writes has none (NULL), and is folded as it is read.
+    "ALTER TABLE accounts ADD COLUMN folded TEXT;"
+    "UPDATE accounts SET folded = fold_windows1252(name);"
+    "CREATE INDEX IF NOT EXISTS accounts_by_folded ON accounts (game, folded);",
 };
 static_assert(sizeof kSchemaSteps / sizeof kSchemaSteps[0] == kSchemaVersion, "one step per schema version");
 

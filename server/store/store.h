@@ -72,7 +72,7 @@ struct ModerationAction {
 
 // The version of the tables a store of this build makes and reads. A database of an older
 // version is moved forward at start; one of a newer version is refused.
-const int kSchemaVersion = 8;
+const int kSchemaVersion = 9;
 
 // How long the store may wait on its database, for the PostgreSQL store (the SQLite store's
 // waits are bounded by the call's deadline and its lock wait alone).
@@ -188,9 +188,12 @@ class Store {
   // more than that.
   virtual StoreStatus RowsAbove(const std::string& game, const std::string& type, int64_t since, bool perPlayer,
                                 int64_t score, int64_t within, int64_t* count) = 0;
-  // *name: the account whose name, its case folded (FoldWindows1252Case), is `folded`; the one of
-  // that very name first, else the first by name. kNotFound when there is none.
-  virtual StoreStatus AccountByFoldedName(const std::string& game, const std::string& folded, std::string* name) = 0;
+  // AccountHolding for the board and the API ("Find me"): the same read, which a wrapper may
+  // answer as it answers the lists beside it (RoutedStore: on the read database), where
+  // AccountHolding itself checks a name before a write.
+  virtual StoreStatus AccountHoldingForPages(const std::string& game, const std::string& name, std::string* account) {
+    return AccountHolding(game, name, account);
+  }
 
   // ---- Accounts ----
 
@@ -204,8 +207,10 @@ class Store {
   // Whether the account is banned.
   virtual StoreStatus Banned(const std::string& game, const std::string& account, bool* banned) = 0;
   // The account that holds `name` compared without case (FoldWindows1252Case): the one whose own
-  // name, or a name a rename keeps for it, folds to the same bytes. *account is its name now;
-  // kNotFound when no account holds it.
+  // name, or a name a rename keeps for it, folds to the same bytes. Of several (names made before
+  // they were compared so, or in a game that does not compare them so): the one of that very
+  // name, then one by its own name before one by a kept name, then the first by name. *account is
+  // its name now; kNotFound when no account holds it.
   virtual StoreStatus AccountHolding(const std::string& game, const std::string& name, std::string* account) = 0;
 
   // ---- Moderation ----

@@ -60,10 +60,6 @@ StoreStatus StoreWrapper::RowsAbove(const std::string& game, const std::string& 
   return Around(StoreOp::kPlaceOf, [&] { return mTarget->RowsAbove(game, type, since, perPlayer, score, within, count); });
 }
 
-StoreStatus StoreWrapper::AccountByFoldedName(const std::string& game, const std::string& folded, std::string* name) {
-  return Around(StoreOp::kAccount, [&] { return mTarget->AccountByFoldedName(game, folded, name); });
-}
-
 StoreStatus StoreWrapper::Account(const std::string& game, const std::string& name, AccountRecord* account) {
   return Around(StoreOp::kAccount, [&] { return mTarget->Account(game, name, account); });
 }

@@ -34,7 +34,6 @@ class StoreWrapper : public Store {
                             const std::string& account, int64_t within, int64_t* place) override;
   StoreStatus RowsAbove(const std::string& game, const std::string& type, int64_t since, bool perPlayer,
                         int64_t score, int64_t within, int64_t* count) override;
-  StoreStatus AccountByFoldedName(const std::string& game, const std::string& folded, std::string* name) override;
   StoreStatus Account(const std::string& game, const std::string& name, AccountRecord* account) override;
   StoreStatus AddAccount(const std::string& game, const std::string& name, const std::string& salt,
                          const std::string& hash, int iterations) override;

@@ -33,12 +33,12 @@ const char kStyle[] =
     "th.score,td.score{width:7.5em;text-align:right;white-space:nowrap;font-variant-numeric:tabular-nums}\n"
     "th.date,td.date{width:11em;white-space:nowrap;text-align:right;overflow:hidden;text-overflow:ellipsis}\n"
     // The name on one line: a long one is cut (its whole text is the title), and the anonymous
-    // badge stays beside it.
-    "td.name{white-space:nowrap;overflow:hidden}\n"
-    ".name .text{display:inline-block;max-width:calc(100% - 6.5em);overflow:hidden;text-overflow:ellipsis;"
-    "white-space:nowrap;vertical-align:bottom}\n"
-    "td.name:not(:has(.anonymous)) .text{max-width:100%}\n"
-    ".anonymous{font-size:.75em;color:#555;border:1px solid #bbb;border-radius:.3em;padding:0 .25em;white-space:nowrap}\n"
+    // badge stays whole beside it, whatever the font makes of either's width: the line is a flex
+    // row in which the name alone gives way.
+    "td.name{overflow:hidden}\n"
+    ".name .line{display:flex;align-items:baseline;gap:.35em;white-space:nowrap}\n"
+    ".name .text{min-width:0;overflow:hidden;text-overflow:ellipsis}\n"
+    ".anonymous{flex:none;font-size:.75em;color:#555;border:1px solid #bbb;border-radius:.3em;padding:0 .25em}\n"
     "tr.top td{font-weight:600}tr.top .anonymous{font-weight:normal}tr.top td.rank{font-size:1.1em}\n"
     "tr.top1{background:#fff4cc}tr.top2{background:#f0f0f0}tr.top3{background:#f8e8da}\n"
     "tr.me{background:#d8f0ff}\n"
@@ -47,7 +47,6 @@ const char kStyle[] =
     "@media (max-width:30em){body{padding:0 .4em}th,td{padding:.3em .2em}th.rank,td.rank{width:2.2em;"
     "padding-right:.5em}td.score,td.date{font-size:.85em}th.score,td.score{width:5.6em}th.date,td.date{width:5.2em}"
     "th.name,td.name,th.date,td.date{padding-left:.5em}.hm{display:none}.anonymous{font-size:.6em}"
-    ".name .text{max-width:calc(100% - 3.8em)}"
     "nav.tabs a,nav.tabs strong{padding:.3em .5em}}\n"
     "</style>\n";
 
@@ -67,11 +66,11 @@ std::string Row(const Board& board, const StoredScore& s, int64_t rank) {
   if (rank <= 3) classes += std::string(classes.empty() ? "" : " ") + "top top" + std::to_string(rank);
   std::string name = HtmlText(s.name);
   std::string row = (classes.empty() ? std::string("<tr>") : "<tr class=\"" + classes + "\">") +
-                    "<td class=\"rank\">" + GroupedDigits(rank) + "</td><td class=\"name\"><span class=\"text\" title=\"" +
-                    name + "\">" + name + "</span>";
+                    "<td class=\"rank\">" + GroupedDigits(rank) + "</td><td class=\"name\"><span class=\"line\">" +
+                    "<span class=\"text\" title=\"" + name + "\">" + name + "</span>";
   if (s.account.empty()) row += " <span class=\"anonymous\" title=\"Sent without an account\">anonymous</span>";
   std::string utc = UtcTime(s.created);
-  row += "</td><td class=\"score\">" + GroupedDigits(s.score) + "</td><td class=\"date\"><time datetime=\"" + utc +
+  row += "</span></td><td class=\"score\">" + GroupedDigits(s.score) + "</td><td class=\"date\"><time datetime=\"" + utc +
          "\" title=\"" + utc + "\">" + UtcTime(s.created, true) + "<span class=\"hm\"> " + utc.substr(11, 5) +
          " UTC</span></time></td></tr>\n";
   return row;

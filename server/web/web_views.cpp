@@ -243,7 +243,7 @@ bool WebViews::FindAccount(const std::string& game, const std::string& typed, st
   std::string bytes;
   // A text the code page cannot hold is no name the game sent: it finds nothing.
   if (!Utf8ToWindows1252(typed, &bytes)) return true;
-  StoreStatus status = mStore->AccountByFoldedName(game, FoldWindows1252Case(bytes), account);
+  StoreStatus status = mStore->AccountHoldingForPages(game, bytes, account);
   if (status.notFound()) return true;
   return Answered(status, error);
 }

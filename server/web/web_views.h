@@ -52,7 +52,8 @@ class WebViews {
   bool Window(const std::string& game, const std::string& mode, int64_t since, bool perPlayer, const std::string& around,
               long limit, long* offset, bool* found, std::string* error);
   // The account a typed name (UTF-8, as a browser sends it) is, without regard to case, in
-  // *account; "" when none is. False on a read error.
+  // *account: the account of that name, or the one a rename keeps it for (a player whose game
+  // still sends the old name finds the row under the new); "" when none is. False on a read error.
   bool FindAccount(const std::string& game, const std::string& typed, std::string* account, std::string* error);
   // The rows of the full list (`perPlayer` false) or of each player's best.
   bool Rows(const std::string& game, const std::string& mode, int64_t since, bool perPlayer, long offset, long limit,

@@ -1,11 +1,14 @@
 // The web leaderboard in a real browser, and moderation seen everywhere a score shows. Scores go
-// in through the Xtra's protocol to a running service; headless Chromium (Debian's) loads
-// /boards/Demo and its DOM is read back: the rows, their order, the category links, and a hostile
-// name shown as text. Then `hiscore-server admin remove` takes a score off, and it is gone from
-// the page, the JSON API and the score list the Xtra reads.
+// in through the Xtra's protocol to a running service; headless Chromium (Debian's, one browser
+// for every page here) loads /boards/Demo and its DOM is read back: the rows, their order, the
+// category links, and a hostile name shown as text; and its layout is measured at a phone's
+// width and a desktop's. Then `hiscore-server admin remove` takes a score off, and it is gone
+// from the page, the JSON API and the score list the Xtra reads.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -13,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "chromium_session.h"
 #include "hiscore/hiscore_manager.h"
 #include "loopback_client.h"
 #include "service_process.h"
@@ -26,29 +30,6 @@ namespace {
 const char kHostile[] = "<script>alert(1)</script>";
 
 std::string Quote(const std::string& text) { return "'" + text + "'"; }  // paths of our own making
-
-// The page's DOM as Chromium lays it out `width` pixels wide.
-std::string BrowserDomAt(const std::string& url, int width, const std::string& folder, std::string* why) {
-  std::string profile = folder + "/profile-" + std::to_string(width) + "-" + std::to_string(rand());
-  std::string dom = folder + "/dom.html", log = folder + "/chromium.log";
-  std::string command = "HOME=" + Quote(folder) + " timeout 180 chromium --headless --no-sandbox --disable-gpu " +
-                        "--disable-dev-shm-usage --no-first-run --window-size=" + std::to_string(width) +
-                        ",1400 --user-data-dir=" + Quote(profile) + " --dump-dom " + Quote(url) + " >" + Quote(dom) +
-                        " 2>" + Quote(log);
-  int status = std::system(command.c_str());
-  std::string text = FileText(dom);
-  if (status != 0 || text.empty()) *why = "chromium failed: " + FileText(log).substr(0, 2000);
-  return text;
-}
-
-// The page's DOM after Chromium loaded it; "" with *why when Chromium is missing or failed.
-std::string BrowserDom(const std::string& url, const std::string& folder, std::string* why) {
-  if (std::system("command -v chromium >/dev/null 2>&1") != 0) {
-    *why = "chromium is not installed (scripts/bootstrap installs it)";
-    return "";
-  }
-  return BrowserDomAt(url, 1200, folder, why);
-}
 
 std::string Between(const std::string& text, const std::string& open, const std::string& close, size_t* at) {
   size_t a = text.find(open, *at);
@@ -81,34 +62,127 @@ std::vector<std::vector<std::string>> SectionRows(const std::string& dom, const 
 
 // The name in a name cell, without the marks beside it.
 std::string NameText(const std::string& cell) {
-  size_t at = 0;
-  return Between(cell, "\">", "</span>", &at);
-}
-
-// A screenshot of the page `width` pixels wide; its PNG's width and height (0 when there is
-// none).
-std::pair<int, int> Screenshot(const std::string& url, int width, const std::string& folder, const std::string& png) {
-  std::string profile = folder + "/profile-shot-" + std::to_string(width);
-  std::string command = "HOME=" + Quote(folder) + " timeout 180 chromium --headless --no-sandbox --disable-gpu " +
-                        "--disable-dev-shm-usage --no-first-run --hide-scrollbars --user-data-dir=" + Quote(profile) +
-                        " --window-size=" + std::to_string(width) + ",1400 --screenshot=" + Quote(png) + " " +
-                        Quote(url) + " >/dev/null 2>&1";
-  std::system(command.c_str());
-  std::string bytes = FileText(png);
-  // The PNG header's IHDR chunk: width and height, big-endian, at bytes 16 and 20.
-  if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
-  auto number = [&](size_t at) {
-    return (static_cast<unsigned char>(bytes[at]) << 24) | (static_cast<unsigned char>(bytes[at + 1]) << 16) |
-           (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
-  };
-  return {number(16), number(20)};
+  size_t at = cell.find("class=\"text\"");
+  return at == std::string::npos ? "" : Between(cell, "\">", "</span>", &at);
 }
 
 bool IsAccepted(const Response& r) {
   return r.answered && r.status == 200 && r.body.find("<message>") == std::string::npos;
 }
 
-TEST(BoardBrowserTest, ThePageShowsTheBoardAndARemovedScoreIsGoneEverywhere) {
+// The layout of the board's table as the browser drew it, read by a script in the page.
+const char kMeasure[] = R"js((() => {
+  const box = (e) => { const r = e.getBoundingClientRect(); return {left: r.left, right: r.right, top: r.top, bottom: r.bottom}; };
+  // The box of an element's text alone, without its cell's padding.
+  const ink = (e) => { const range = document.createRange(); range.selectNodeContents(e); return box(range); };
+  const lines = (e) => {
+    const range = document.createRange();
+    range.selectNodeContents(e);
+    return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+  };
+  let rightmost = 0;
+  for (const e of document.querySelectorAll("body *")) rightmost = Math.max(rightmost, e.getBoundingClientRect().right);
+  return {
+    innerWidth: window.innerWidth,
+    scrollWidth: document.documentElement.scrollWidth,
+    rightmost: rightmost,
+    table: box(document.querySelector("table")),
+    headers: [...document.querySelectorAll("thead th")].map((th) => ({text: th.textContent, box: ink(th)})),
+    badges: [...document.querySelectorAll("td.name .anonymous")].map((b) => {
+      const cell = b.closest("td");
+      return {name: cell.querySelector(".text").textContent, name_box: box(cell.querySelector(".text")),
+              badge: box(b), cell: box(cell)};
+    }),
+    dates: [...document.querySelectorAll("td.date")].map((td) => ({text: td.textContent, lines: lines(td)})),
+  };
+})())js";
+
+double Middle(const nlohmann::json& box) { return (box["top"].get<double>() + box["bottom"].get<double>()) / 2; }
+
+// What a reader sees of the page loaded `width` px wide: every anonymous badge whole, beside its
+// name; each date on one line; headers apart; at a phone's width nothing to scroll sideways, at a
+// desktop's a table as wide as the page allows.
+void ExpectTheTableFits(ChromiumSession& browser, int width, const std::string& page) {
+  std::string why;
+  nlohmann::json m = browser.Evaluate(kMeasure, &why);
+  ASSERT_TRUE(m.is_object()) << why;
+  SCOPED_TRACE(page + " at " + std::to_string(width) + " px");
+  ASSERT_EQ(m["innerWidth"], width);
+  ASSERT_FALSE(m["badges"].empty()) << "the page shows anonymous scores";
+  for (const nlohmann::json& b : m["badges"]) {
+    std::string name = b["name"].get<std::string>().substr(0, 20);
+    EXPECT_LT(std::abs(Middle(b["badge"]) - Middle(b["name_box"])), 4) << name << ": the badge is on a line of its own " << b;
+    EXPECT_GE(b["badge"]["left"].get<double>(), b["name_box"]["right"].get<double>() - 0.5) << name << ": over the name " << b;
+    EXPECT_LE(b["badge"]["right"].get<double>(), b["cell"]["right"].get<double>() + 0.5) << name << ": the badge is cut " << b;
+  }
+  for (const nlohmann::json& d : m["dates"]) EXPECT_EQ(d["lines"], 1) << d["text"];
+  const nlohmann::json& headers = m["headers"];
+  ASSERT_EQ(headers.size(), 4u);
+  for (size_t i = 1; i < headers.size(); ++i) {
+    EXPECT_GE(headers[i]["box"]["left"].get<double>() - headers[i - 1]["box"]["right"].get<double>(), 4)
+        << headers[i - 1] << " and " << headers[i] << " touch";
+  }
+  if (width <= 480) {
+    EXPECT_LE(m["scrollWidth"].get<double>(), width) << "the page scrolls sideways";
+    EXPECT_LE(m["rightmost"].get<double>(), width + 0.5) << "something reaches past the screen";
+  } else {
+    EXPECT_GE(m["table"]["right"].get<double>() - m["table"]["left"].get<double>(), 0.8 * width)
+        << "the table is a column in the middle of a desktop's screen: " << m["table"];
+  }
+}
+
+// One browser for every test here, started with the first.
+class BoardBrowserTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!ChromiumSession::Installed()) {
+      sWhyNot = "chromium is not installed (scripts/bootstrap installs it)";
+      return;
+    }
+    sFolder = new Folder;
+    sBrowser = new ChromiumSession;
+    if (!sBrowser->Start(sFolder->path, &sWhyNot)) {
+      delete sBrowser;
+      sBrowser = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete sBrowser;
+    delete sFolder;
+    sBrowser = nullptr;
+    sFolder = nullptr;
+  }
+  void SetUp() override {
+    if (sBrowser == nullptr) GTEST_SKIP() << sWhyNot;
+  }
+  // The DOM of `url` loaded `width` px wide; "" with the failure reported.
+  static std::string Page(const std::string& url, int width = 1200) {
+    std::string why, dom;
+    if (sBrowser->Load(url, width, &why)) dom = sBrowser->Dom(&why);
+    EXPECT_FALSE(dom.empty()) << url << ": " << why;
+    return dom;
+  }
+  // A screenshot of the page loaded last, left in the working folder (the build tree's, under
+  // ctest) for a person to look at.
+  static void Screenshot(int width, const std::string& png) {
+    std::string why;
+    std::pair<int, int> size = sBrowser->Screenshot(png, &why);
+    EXPECT_EQ(size.first, width) << png << ": " << why;
+    EXPECT_GT(size.second, 0) << png;
+    std::printf("screenshot %s: %d x %d\n", png.c_str(), size.first, size.second);
+  }
+
+  static ChromiumSession* sBrowser;
+  static Folder* sFolder;
+  static std::string sWhyNot;
+};
+
+ChromiumSession* BoardBrowserTest::sBrowser = nullptr;
+Folder* BoardBrowserTest::sFolder = nullptr;
+std::string BoardBrowserTest::sWhyNot;
+
+
+TEST_F(BoardBrowserTest, ThePageShowsTheBoardAndARemovedScoreIsGoneEverywhere) {
   char made[] = "/tmp/twxtra-board-XXXXXX";
   ASSERT_NE(mkdtemp(made), nullptr);
   std::string folder = made, db = folder + "/scores.db";
@@ -127,13 +201,7 @@ TEST(BoardBrowserTest, ThePageShowsTheBoardAndARemovedScoreIsGoneEverywhere) {
   }
 
   std::string url = "http://127.0.0.1:" + std::to_string(service.port()) + "/boards/Demo";
-  std::string why;
-  std::string dom = BrowserDom(url, folder, &why);
-  if (dom.empty()) {
-    service.Stop(10);
-    std::system(("rm -rf " + Quote(folder)).c_str());
-    GTEST_SKIP() << why;
-  }
+  std::string dom = Page(url);
   EXPECT_EQ(dom.find("<script>"), std::string::npos) << "the hostile name became an element";
   EXPECT_NE(dom.find("<strong aria-current=\"page\">All time</strong>"), std::string::npos);
   for (const char* link : {"category=month\">This month</a>", "category=week\">This week</a>",
@@ -141,7 +209,7 @@ TEST(BoardBrowserTest, ThePageShowsTheBoardAndARemovedScoreIsGoneEverywhere) {
     EXPECT_NE(dom.find(link), std::string::npos) << link;
   }
   for (const char* category : {"alltime", "month", "week", "today"}) {
-    std::string page = BrowserDom(url + "?category=" + category, folder, &why);
+    std::string page = Page(url + "?category=" + category);
     auto rows = SectionRows(page, category);
     ASSERT_EQ(rows.size(), 4u) << category << "\n" << dom;
     const char* names[] = {"cheat", "ann", "&lt;script&gt;alert(1)&lt;/script&gt;", "bob"};
@@ -159,8 +227,8 @@ TEST(BoardBrowserTest, ThePageShowsTheBoardAndARemovedScoreIsGoneEverywhere) {
                        " remove --game Demo --guid " + GuidText(4) + " --reason cheated >" + Quote(folder + "/admin.out") + " 2>" + Quote(folder + "/admin.log");
   ASSERT_EQ(std::system(remove.c_str()), 0) << FileText(folder + "/admin.log");
 
-  std::string after = BrowserDom(url + "?category=today", folder, &why);
-  ASSERT_FALSE(after.empty()) << why;
+  std::string after = Page(url + "?category=today");
+  ASSERT_FALSE(after.empty());
   EXPECT_EQ(after.find("cheat"), std::string::npos);
   EXPECT_EQ(SectionRows(after, "today").size(), 3u);
 
@@ -192,11 +260,10 @@ TEST(BoardBrowserTest, ThePageShowsTheBoardAndARemovedScoreIsGoneEverywhere) {
 }
 
 // A board a player reads: anonymous scores marked, digits grouped, times with their zone, a
-// labelled mode switcher, paging and "find me", on a phone's width and a desktop's. The
-// screenshots are left beside the test (board-390.png, board-1280.png) for a person to look at.
-TEST(BoardBrowserTest, MarksPagingAndFindMeAtPhoneAndDesktopWidths) {
-  std::string why;
-  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+// labelled mode switcher, paging and "find me", laid out to fit a phone's width and a desktop's,
+// a name too long for the screen among them. The screenshots are left beside the test
+// (board-390.png, board-1280.png) for a person to look at.
+TEST_F(BoardBrowserTest, MarksPagingAndFindMeAtPhoneAndDesktopWidths) {
   Folder folder;
   ServiceProcess service;
   ASSERT_TRUE(service.Start(folder.path + "/scores.db", folder.path + "/service.log",
@@ -218,8 +285,10 @@ TEST(BoardBrowserTest, MarksPagingAndFindMeAtPhoneAndDesktopWidths) {
 
   std::string base = "http://127.0.0.1:" + std::to_string(service.port()) + "/boards/Demo";
   for (int width : {390, 1280}) {
-    std::string top = BrowserDomAt(base, width, folder.path, &why);
-    if (top.empty()) GTEST_SKIP() << why;
+    std::string top = Page(base, width);
+    ExpectTheTableFits(*sBrowser, width, "the top");
+    std::string png = "board-" + std::to_string(width) + ".png";
+    Screenshot(width, png);
     auto rows = SectionRows(top, "alltime");
     ASSERT_EQ(rows.size(), 100u) << width;
     EXPECT_EQ(rows[0][2], "2,147,483,000");
@@ -230,34 +299,27 @@ TEST(BoardBrowserTest, MarksPagingAndFindMeAtPhoneAndDesktopWidths) {
     EXPECT_NE(top.find("<span class=\"label\" id=\"modes-label\">Mode:</span>"), std::string::npos);
     EXPECT_NE(top.find("rel=\"next\" href=\"?mode=Easy&amp;category=alltime&amp;offset=100\""), std::string::npos);
 
-    std::string next = BrowserDomAt(base + "?mode=Easy&category=alltime&offset=100", width, folder.path, &why);
+    std::string next = Page(base + "?mode=Easy&category=alltime&offset=100", width);
     rows = SectionRows(next, "alltime");
     ASSERT_EQ(rows.size(), 31u) << width;
     EXPECT_EQ(rows[0][0], "101");
     EXPECT_NE(next.find("rel=\"prev\" href=\"?mode=Easy&amp;category=alltime\""), std::string::npos);
     EXPECT_EQ(next.find("rel=\"next\""), std::string::npos);
 
-    std::string found = BrowserDomAt(base + "?mode=Easy&around=me", width, folder.path, &why);
+    std::string found = Page(base + "?mode=Easy&around=me", width);
+    ExpectTheTableFits(*sBrowser, width, "around me");
     rows = SectionRows(found, "alltime");
     ASSERT_EQ(rows.size(), 11u) << found;  // centred on place 122
     EXPECT_NE(found.find("<tr class=\"me\"><td class=\"rank\">122</td>"), std::string::npos) << found;
     EXPECT_EQ(NameText(rows[5][1]), "me");
     EXPECT_EQ(rows[5][1].find("class=\"anonymous\""), std::string::npos) << "an account's score is not marked";
-
-    std::string png = "board-" + std::to_string(width) + ".png";
-    std::pair<int, int> size = Screenshot(base, width, folder.path, png);
-    EXPECT_EQ(size.first, width) << png;
-    EXPECT_GT(size.second, 0) << png;
-    std::printf("screenshot %s: %d x %d\n", png.c_str(), size.first, size.second);
   }
   EXPECT_EQ(service.Stop(20), 0);
 }
 
 // Each player's best by default, shared ranks, windows-1252 names and "Find me" as a browser
 // sends it, at a phone's width and a desktop's.
-TEST(BoardBrowserTest, EachPlayersBestWindowsNamesAndFindMe) {
-  std::string why;
-  if (std::system("command -v chromium >/dev/null 2>&1") != 0) GTEST_SKIP() << "chromium is not installed";
+TEST_F(BoardBrowserTest, EachPlayersBestWindowsNamesAndFindMe) {
   Folder folder;
   ServiceProcess service;
   ASSERT_TRUE(service.Start(folder.path + "/scores.db", folder.path + "/service.log",
@@ -276,8 +338,9 @@ TEST(BoardBrowserTest, EachPlayersBestWindowsNamesAndFindMe) {
   }
   std::string base = "http://127.0.0.1:" + std::to_string(service.port()) + "/boards/Demo";
   for (int width : {390, 1280}) {
-    std::string dom = BrowserDomAt(base, width, folder.path, &why);
-    if (dom.empty()) GTEST_SKIP() << why;
+    std::string dom = Page(base, width);
+    ExpectTheTableFits(*sBrowser, width, "each player's best");
+    Screenshot(width, "board-best-" + std::to_string(width) + ".png");
     auto rows = SectionRows(dom, "alltime");
     ASSERT_EQ(rows.size(), 4u) << "one row per account\n" << dom;
     for (const auto& row : rows) EXPECT_EQ(row[0], "1") << "four scores of 10,000 share the first place";
@@ -285,20 +348,17 @@ TEST(BoardBrowserTest, EachPlayersBestWindowsNamesAndFindMe) {
     EXPECT_EQ(NameText(rows[1][1]), "\xc5\x92uvre");
     EXPECT_EQ(NameText(rows[2][1]), "\xe2\x82\xac" "uroGamer");
     EXPECT_EQ(dom.find("<table"), dom.rfind("<table")) << "one table to a page";
-    std::string all = BrowserDomAt(base + "?view=all", width, folder.path, &why);
+    std::string all = Page(base + "?view=all", width);
     rows = SectionRows(all, "alltime");
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[4][0], "5");
     for (const char* typed : {"Jos%C3%A9", "jos%C3%A9", "ann"}) {
-      std::string found = BrowserDomAt(base + "?around=" + typed, width, folder.path, &why);
+      std::string found = Page(base + "?around=" + typed, width);
       EXPECT_NE(found.find("<tr class=\"me top top1\"><td class=\"rank\">1</td>"), std::string::npos) << typed << found;
     }
-    std::string guest = BrowserDomAt(base + "?around=%C5%92uvre", width, folder.path, &why);
+    std::string guest = Page(base + "?around=%C5%92uvre", width);
     EXPECT_NE(guest.find("No account is named \xc5\x92uvre."), std::string::npos) << guest;
     EXPECT_NE(guest.find("Scores sent without an account cannot be found."), std::string::npos);
-    std::string png = "board-best-" + std::to_string(width) + ".png";
-    std::pair<int, int> size = Screenshot(base, width, folder.path, png);
-    EXPECT_EQ(size.first, width) << png;
   }
   EXPECT_EQ(service.Stop(20), 0);
 }

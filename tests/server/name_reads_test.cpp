@@ -1,5 +1,6 @@
 // Which account holds a name compared without case, on each store: an account's own name and
-// the names renames keep for it, folded as windows-1252 folds them, in its own game only.
+// the names renames keep for it, folded as windows-1252 folds them, in its own game only; which
+// of several, and on a database moved forward from before the names were folded in it.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -66,6 +67,56 @@ TEST_P(NameReadsTest, TheAccountHoldingANameInAnyCase) {
     } else {
       EXPECT_TRUE(status.notFound()) << c.name << ": " << status.why();
     }
+  }
+}
+
+// Of several names that fold alike (made before names were compared without case, or in a game
+// that does not compare them so): the very name asked for, then an account's own name before one
+// a rename keeps, then the first by name; the same answer on every call.
+TEST_P(NameReadsTest, OfNamesThatFoldAlikeTheVeryNameComesFirst) {
+  std::string error;
+  for (const char* name : {"Cleo", "CLEO", "Max", "MAX"}) {
+    ASSERT_EQ(store->AddAccount("Demo", name, "salt", "hash", 1000, &error), AddResult::kStored) << name << error;
+  }
+  ASSERT_EQ(store->RenameAccount("Demo", "Max", "Maxi", "test", &error), 1) << error;  // keeps Max
+  struct Case {
+    const char* name;
+    const char* account;
+  } cases[] = {
+      {"Cleo", "Cleo"}, {"CLEO", "CLEO"}, {"cleo", "CLEO"}, {"cLEO", "CLEO"},
+      {"Max", "Maxi"},  // the very name, kept for the account renamed from it
+      {"MAX", "MAX"},   {"max", "MAX"},  // an account's own name before a kept one
+  };
+  for (const Case& c : cases) {
+    std::string account;
+    StoreStatus status = store->AccountHolding("Demo", c.name, &account);
+    EXPECT_TRUE(status.ok()) << c.name << ": " << status.why();
+    EXPECT_EQ(account, c.account) << c.name;
+  }
+}
+
+// A database from before names were folded in it moves forward: its accounts, and those another
+// program (sqlite3, psql) writes into it afterwards, are found in any case.
+TEST_P(NameReadsTest, AccountsOfTheVersionBeforeFoldedNamesAreFound) {
+  std::string error;
+  ASSERT_EQ(store->AddAccount("Demo", "\xC9lan", "salt", "hash", 1000, &error), AddResult::kStored) << error;
+  store.reset();
+  std::string none = std::string(GetParam()) == "sqlite" ? "x''" : "''::bytea";
+  auto addByHand = [&](const std::string& name) {
+    return test::Exec(where, "INSERT INTO accounts (game, name, salt, hash, iterations) VALUES ('Demo', '" + name +
+                                 "', " + none + ", " + none + ", 1)");
+  };
+  ASSERT_TRUE(test::Exec(where, "DROP INDEX accounts_by_folded; ALTER TABLE accounts DROP COLUMN folded;"
+                                "UPDATE service SET value = '8' WHERE key = 'schema'"));
+  ASSERT_TRUE(addByHand("Before"));
+  std::string why;
+  store = TestStore::Open(where, &why);
+  ASSERT_NE(store, nullptr) << why;
+  EXPECT_EQ(store->SchemaVersion(), kSchemaVersion);
+  ASSERT_TRUE(addByHand("After"));
+  for (const char* name : {"\xE9LAN", "before", "AFTER"}) {
+    std::string account;
+    EXPECT_TRUE(store->AccountHolding("Demo", name, &account).ok()) << name;
   }
 }
 

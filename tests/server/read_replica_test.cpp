@@ -1,7 +1,8 @@
 // The service with a read database: a streaming standby of its PostgreSQL server. Lists, boards
-// and the API are read there while the primary takes the submissions and gives their ranks (the
-// standby's replay is paused, so what it serves is told apart from what the primary holds); and a
-// standby that stops answering sends the reads back to the primary within the store deadline.
+// (each player's best, their ranks, "Find me") and the API are read there while the primary takes
+// the submissions, gives their ranks and checks the names they are sent under (the standby's
+// replay is paused, so what it serves is told apart from what the primary holds); and a standby
+// that stops answering sends the reads back to the primary within the store deadline.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -27,6 +28,12 @@ const int kStoreSeconds = 4;
 const double kAnswerWithin = kStoreSeconds + 1.5;  // the deadline, and a little for a loaded machine
 
 bool Has(const Response& r, const std::string& part) { return r.body.find(part) != std::string::npos; }
+
+// The first row of a board page's table.
+std::string FirstRow(const Response& page) {
+  size_t body = page.body.find("<tbody>");
+  return body == std::string::npos ? "" : page.body.substr(body, page.body.find("</tr>", body) - body);
+}
 
 void Signal(const PostgresCluster& cluster, int signal) {
   for (int pid : cluster.Processes()) kill(pid, signal);
@@ -69,10 +76,15 @@ TEST(ReadReplicaTest, ListsFromTheStandbyAndBackToThePrimaryWhenItStops) {
   auto submit = [&](int n) { return Request(service.port(), SubmitTarget({GuidText(n), n * 100}), 30); };
   auto list = [&] { return Request(service.port(), ListTarget("alltime"), 30); };
   auto api = [&] { return Request(service.port(), "/api/v1/games/Demo/scores?mode=Easy", 30); };
+  auto board = [&](const std::string& query) { return Request(service.port(), "/boards/Demo" + query, 30); };
+  auto withAccount = [&](int n, const std::string& name) {
+    return Request(service.port(), SubmitTarget({GuidText(n), n, name, "secret"}), 30);
+  };
 
   Response first = submit(1);
   ASSERT_TRUE(Has(first, "rank=\"1\"")) << first.body;
-  ASSERT_TRUE(Eventually(20, [&] { return One(standbyDb, "SELECT COUNT(*) FROM scores") == "1"; }));
+  ASSERT_FALSE(Has(withAccount(50, "Ann"), "<message>"));
+  ASSERT_TRUE(Eventually(20, [&] { return One(standbyDb, "SELECT COUNT(*) FROM scores") == "2"; }));
   EXPECT_TRUE(Has(list(), GuidText(1)));
 
   // The standby stops replaying: a new score is accepted and ranked by the primary, and the lists
@@ -83,11 +95,23 @@ TEST(ReadReplicaTest, ListsFromTheStandbyAndBackToThePrimaryWhenItStops) {
   auto paused = Clock::now();
   Response second = submit(2);
   EXPECT_TRUE(Has(second, "rank=\"1\"")) << "ranked on the primary: " << second.body;
-  Response listed = list(), fromApi = api();
+  ASSERT_FALSE(Has(withAccount(20, "Zed"), "<message>"));
+  // The name a new account holds is checked on the primary, which has it.
+  EXPECT_TRUE(Has(Request(service.port(), SubmitTarget({GuidText(21), 21, "ZED"}), 30), "<message>"));
+  Response listed = list(), fromApi = api(), best = board(""), ann = board("?around=ANN"), zed = board("?around=zed");
   if (SecondsSince(paused) < 3) {
     EXPECT_TRUE(Has(listed, GuidText(1)) && !Has(listed, GuidText(2))) << "not read from the standby: " << listed.body;
     EXPECT_EQ(fromApi.status, 200);
     EXPECT_TRUE(Has(fromApi, "\"score\":100") && !Has(fromApi, "\"score\":200")) << fromApi.body;
+    // The board's rows and their ranks from the standby alike: a rank counted on the primary
+    // would put 100 second, under the 200 the page does not show.
+    std::string top = FirstRow(best);
+    EXPECT_TRUE(Has(best, "<td class=\"score\">100</td>") && !Has(best, "<td class=\"score\">200</td>")) << best.body;
+    EXPECT_NE(top.find("<td class=\"rank\">1</td>"), std::string::npos) << top;
+    EXPECT_NE(top.find("<td class=\"score\">100</td>"), std::string::npos) << top;
+    // "Find me" finds the accounts the standby has, and not one made since.
+    EXPECT_TRUE(Has(ann, "<tr class=\"me top top2\"><td class=\"rank\">2</td>")) << ann.body;
+    EXPECT_TRUE(Has(zed, "No account is named zed.")) << "found on the primary: " << zed.body;
   }
   EXPECT_EQ(One(standbyDb, "SELECT COUNT(*) > 0 FROM pg_stat_activity WHERE application_name = 'hiscore-reads'"), "t");
   EXPECT_EQ(One(db, "SELECT COUNT(*) FROM pg_stat_activity WHERE application_name = 'hiscore-reads'"), "0");
@@ -109,6 +133,7 @@ TEST(ReadReplicaTest, ListsFromTheStandbyAndBackToThePrimaryWhenItStops) {
   // the list is read from the primary instead, within the deadline, and the next at once.
   ASSERT_EQ(One(standbyDb, "SELECT pg_wal_replay_pause()"), "");
   ASSERT_TRUE(Has(submit(3), "rank=\"1\""));
+  ASSERT_FALSE(Has(withAccount(30, "Kim"), "<message>"));
   Signal(standby, SIGSTOP);
   auto asked = Clock::now();
   Response fallen = list();
@@ -116,8 +141,10 @@ TEST(ReadReplicaTest, ListsFromTheStandbyAndBackToThePrimaryWhenItStops) {
   EXPECT_TRUE(Has(fallen, GuidText(3))) << "not read from the primary: " << fallen.body;
   EXPECT_LT(took, kAnswerWithin);
   asked = Clock::now();
-  Response board = Request(service.port(), "/boards/Demo", 30);
-  EXPECT_EQ(board.status, 200);
+  Response fromPrimary = board(""), kim = board("?around=KIM");
+  EXPECT_EQ(fromPrimary.status, 200);
+  EXPECT_NE(FirstRow(fromPrimary).find("<td class=\"score\">300</td>"), std::string::npos) << "the board from the primary too";
+  EXPECT_TRUE(Has(kim, "<tr class=\"me")) << "an account the standby lacks found on the primary: " << kim.body;
   EXPECT_TRUE(Has(api(), "\"score\":300")) << "the API from the primary too";
   EXPECT_LT(SecondsSince(asked), kAnswerWithin) << "later reads go straight to the primary";
   EXPECT_NE(FileText(log).find("reads go to the primary"), std::string::npos) << FileText(log);

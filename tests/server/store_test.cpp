@@ -701,7 +701,8 @@ TEST_P(StoreTest, AccountsOfTheVersionBeforeKeptNamesMoveForward) {
   std::string error;
   ASSERT_EQ(store->AddAccount("Demo", "ann", "salt", "ann's", 1000, &error), AddResult::kStored) << error;
   store.reset();
-  ASSERT_TRUE(Exec(where, "DROP INDEX accounts_held_for; ALTER TABLE accounts DROP COLUMN held_for;"
+  ASSERT_TRUE(Exec(where, "DROP INDEX accounts_by_folded; ALTER TABLE accounts DROP COLUMN folded;"
+                          "DROP INDEX accounts_held_for; ALTER TABLE accounts DROP COLUMN held_for;"
                           "UPDATE service SET value = '6' WHERE key = 'schema'"));
   std::string why;
   store = TestStore::Open(where, &why);

@@ -265,7 +265,7 @@ TEST_F(WebViewsTest, TheBoardShowsEachPlayersBestWithSharedRanksAndWindowsText) 
     size_t at = page.find("<tbody>");
     ASSERT_NE(at, std::string::npos) << page;
     for (size_t i = 0; i < c.names.size(); ++i) {
-      std::string row = "<td class=\"rank\">" + std::to_string(c.ranks[i]) + "</td><td class=\"name\"><span class=\"text\" title=\"" +
+      std::string row = "<td class=\"rank\">" + std::to_string(c.ranks[i]) + "</td><td class=\"name\"><span class=\"line\"><span class=\"text\" title=\"" +
                         c.names[i] + "\">" + c.names[i] + "</span>";
       size_t found = page.find(row, at);
       ASSERT_NE(found, std::string::npos) << c.view << " row " << i << ": " << row << "\n" << page;
@@ -298,10 +298,10 @@ TEST_F(WebViewsTest, TheBoardShowsEachPlayersBestWithSharedRanksAndWindowsText) 
     const char* shownRow;  // the marked row's rank and name, or "" for none
     const char* message;
   } finds[] = {
-      {"Jos\xc3\xa9", "<tr class=\"me top top3\"><td class=\"rank\">3</td><td class=\"name\"><span class=\"text\" title=\"Jos\xc3\xa9\"", ""},
-      {"JOS\xc3\x89", "<tr class=\"me top top3\"><td class=\"rank\">3</td><td class=\"name\"><span class=\"text\" title=\"Jos\xc3\xa9\"", ""},
+      {"Jos\xc3\xa9", "<tr class=\"me top top3\"><td class=\"rank\">3</td><td class=\"name\"><span class=\"line\"><span class=\"text\" title=\"Jos\xc3\xa9\"", ""},
+      {"JOS\xc3\x89", "<tr class=\"me top top3\"><td class=\"rank\">3</td><td class=\"name\"><span class=\"line\"><span class=\"text\" title=\"Jos\xc3\xa9\"", ""},
       {"ann", "<tr class=\"me top top1\"><td class=\"rank\">1</td>", ""},
-      {"\xe2\x82\xacUROGAMER", "<tr class=\"me top top3\"><td class=\"rank\">3</td><td class=\"name\"><span class=\"text\" title=\"\xe2\x82\xacuroGamer\"", ""},
+      {"\xe2\x82\xacUROGAMER", "<tr class=\"me top top3\"><td class=\"rank\">3</td><td class=\"name\"><span class=\"line\"><span class=\"text\" title=\"\xe2\x82\xacuroGamer\"", ""},
       {"\xc5\x92uvre", "", "No account is named \xc5\x92uvre."},  // anonymous names are not accounts
       {"Jos\xe9", "", "No account is named so"},       // not UTF-8
       {"\xe2\x98\x83", "", "No account is named so"},  // not in the code page
@@ -319,6 +319,12 @@ TEST_F(WebViewsTest, TheBoardShowsEachPlayersBestWithSharedRanksAndWindowsText) 
   nlohmann::json around = nlohmann::json::parse(Get("/api/v1/games/Demo/scores", {{"around", "jos\xc3\xa9"}}).body);
   EXPECT_EQ(around["around"]["name"], "Jos\xc3\xa9");
   EXPECT_EQ(around["around"]["rank"], 3);
+  // A name a rename keeps finds the account it was: the player's game may still send it.
+  std::string error;
+  ASSERT_EQ(store->RenameAccount("Demo", "Jos\xe9", "Pepe", "test", &error), 1) << error;
+  std::string renamed = Get("/boards/Demo", {{"around", "jOS\xc3\xa9"}}).body;
+  EXPECT_NE(renamed.find("<tr class=\"me top top3\"><td class=\"rank\">3</td><td class=\"name\"><span class=\"line\"><span class=\"text\" title=\"Pepe\""),
+            std::string::npos) << renamed;
   nlohmann::json none = nlohmann::json::parse(Get("/api/v1/games/Demo/scores", {{"around", "\xc5\x92uvre"}}).body);
   EXPECT_TRUE(none["around"]["rank"].is_null());
   EXPECT_TRUE(none["scores"].empty());
